@@ -1,0 +1,74 @@
+#include "control/driver.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "cmdline/switches.h"
+#include "control/break_handling.h"
+#include "control/console_io.h"
+#include "control/exits.h"
+#include "control/messages.h"
+#include "control/program.h"
+#include "control/unwind.h"
+#include "image/search_masks.h"
+#include "link/link_setup.h"
+
+namespace talverin {
+
+std::uint8_t run_at_top_level(Program& program, const std::function<void(Program&)>& body) {
+    try {
+        try {
+            body(program);
+        } catch (const BreakUnwind&) {
+            restore_break_state(program);
+            end_process(program, EXIT_BREAK);
+        }
+    } catch (const ProcessEnded& ended) {
+        return ended.code;
+    }
+    throw std::logic_error("the program ran past its end without an exit");
+}
+
+std::uint8_t run_program(const Platform& platform) {
+    auto program = std::make_unique<Program>(platform);
+    return run_at_top_level(*program, main_sequence);
+}
+
+CommandTail start_up(Program& program, const char* banner) {
+    // The resume point is run_at_top_level, which every run goes through.
+    auto block = program.platform.process.resize_program_block(
+        static_cast<std::uint32_t>(sizeof(Program)));
+    if (!block) exit_plain(program, MSG_MEMORY_ERROR);
+    program.control.program_block = block;
+    print_message(program, banner);
+    return program.platform.process.command_tail();
+}
+
+void check_source_path(Program& program) {
+    program.path_buffer[program.source_path_length] = '\0';
+    if (program.platform.listing.find_first(program.path_buffer.data(), DIR_SEARCH_MASK)) return;
+    print_newline(program);
+    for (std::uint8_t i = 0; i < program.source_path_length; ++i) {
+        program.platform.console.print_char(program.path_buffer[i]);
+    }
+    exit_plain(program, MSG_DOES_NOT_EXIST);
+}
+
+void prompt_source_path(Program& program) {
+    print_message(program, MSG_PROMPT);
+    program.source_path_length = read_line(program, PROMPT_LINE_BYTES, program.path_buffer.data());
+}
+
+void main_sequence(Program& program) {
+    const CommandTail tail = start_up(program, MSG_BANNER);
+    parse_switches(program, tail);
+    if (program.source_path_length != 0) {
+        check_source_path(program);
+    } else {
+        prompt_source_path(program);
+    }
+    setup_link(program);
+    exit_completed(program);
+}
+
+}  // namespace talverin

@@ -1,0 +1,38 @@
+#pragma once
+// The one state object of a run: everything the program keeps lives here,
+// created once before the run, fixed in size.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "link/link_state.h"
+#include "platform/ctrl_break.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+
+namespace talverin {
+
+inline constexpr std::size_t PATH_BUFFER_SIZE = 67;
+
+struct ControlState {
+    std::optional<MemoryBlock> program_block;
+    bool break_handler_installed = false;
+    bool saved_break_checking = false;
+    BreakVector saved_break_vector{};
+};
+
+struct Program {
+    explicit Program(const Platform& platform_services) : platform(platform_services) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Platform platform;
+    ControlState control;
+    // Working path; its start is source_path.
+    std::array<char, PATH_BUFFER_SIZE> path_buffer{};
+    std::uint8_t source_path_length = 0;
+    LinkState link;
+};
+
+}  // namespace talverin

@@ -1,0 +1,41 @@
+#pragma once
+// The record of the selected link, its handshake state and the port
+// registers recorded before detection changed them.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace talverin {
+
+inline constexpr std::uint8_t LINK_SERIAL = 0x08;
+inline constexpr std::uint8_t LINK_FORCED = 0x10;
+inline constexpr std::uint8_t BREAK_REQUESTED = 0x20;
+
+static_assert(std::atomic<std::uint8_t>::is_always_lock_free,
+              "the break handler updates flags from a signal handler");
+
+struct LinkState {
+    // The break handler sets BREAK_REQUESTED asynchronously: every change
+    // of flags is one atomic read-modify-write (fetch_or / fetch_and).
+    std::atomic<std::uint8_t> flags{0};
+    std::uint16_t port_index = 0;
+    std::uint16_t lpt_base = 0;
+    std::uint8_t expected_phase = 0;
+    std::uint8_t control_shadow = 0;
+    std::uint8_t handshake_mask = 0;
+    std::array<std::uint8_t, 4> saved_com_mcr{};
+    std::array<std::uint8_t, 4> saved_lpt_control{};
+    std::uint8_t saved_ier = 0;
+    std::uint8_t saved_lcr = 0;
+    std::uint8_t saved_mcr = 0;
+    std::uint8_t saved_dll = 0;
+    std::uint8_t saved_dlm = 0;
+    std::uint16_t com_base = 0;
+
+    void set_flags(std::uint8_t bits) { flags.fetch_or(bits); }
+    void clear_flags(std::uint8_t bits) { flags.fetch_and(static_cast<std::uint8_t>(~bits)); }
+    bool has_flags(std::uint8_t bits) const { return (flags.load() & bits) == bits; }
+};
+
+}  // namespace talverin

@@ -1,0 +1,37 @@
+#pragma once
+// The console of the virtual PC: output and input as streams, byte for
+// byte, with no echo of its own.
+
+#include <istream>
+#include <ostream>
+
+#include "platform/console.h"
+#include "platform/virtual/virtual_ctrl_break.h"
+
+namespace talverin {
+
+class VirtualConsole final : public Console {
+public:
+    // What DOS prints when its own break handling ends a program, and the
+    // code this machine ends it with.
+    static constexpr char PLATFORM_BREAK_ECHO[] = "^C\r\n";
+    static constexpr std::uint8_t PLATFORM_BREAK_CODE = 1;
+
+    VirtualConsole(std::istream& in, std::ostream& out, VirtualCtrlBreak& ctrl_break)
+        : in_(in), out_(out), ctrl_break_(ctrl_break) {}
+
+    void print_string(const char* text) override;
+    void print_char(char c) override;
+    // End of input, or a break pressed while DOS handles it, ends the
+    // process as DOS's own break does.
+    std::uint8_t read_line(std::uint8_t max_bytes, char* dest) override;
+
+private:
+    [[noreturn]] void platform_break();
+
+    std::istream& in_;
+    std::ostream& out_;
+    VirtualCtrlBreak& ctrl_break_;
+};
+
+}  // namespace talverin

@@ -1,0 +1,21 @@
+// talverin: the program on the hosted Linux platform.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "control/driver.h"
+#include "platform/command_tail.h"
+#include "platform/hosted/hosted_platform.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    const auto tail = talverin::build_command_tail(words, nullptr);
+    if (!tail) {
+        talverin::HostedConsole().print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
+        return 255;
+    }
+    talverin::HostedPlatform hosted(*tail);
+    return talverin::run_program(hosted.platform());
+}
