@@ -20,13 +20,22 @@ public:
 
     void set_tail(const std::string& chars) { pc.process.tail = CommandTail::from(chars.data(), chars.size()); }
 
+    // The services of the run: the virtual PC's, with the listing replaced
+    // when a test sets one.
+    Platform platform() {
+        Platform services = pc.platform();
+        if (listing_override == nullptr) return services;
+        return Platform{services.process, services.console, *listing_override, services.files,
+                        services.ctrl_break, services.port_table, services.port_io};
+    }
+
     // The whole program, as talverin-sim runs it.
-    std::uint8_t run() { return run_program(pc.platform()); }
+    std::uint8_t run() { return run_program(platform()); }
 
     // A piece of the program at the top level of a run, as it would be
     // reached from the driver.
     std::uint8_t run_body(const std::function<void(Program&)>& body) {
-        program_ = std::make_unique<Program>(pc.platform());
+        program_ = std::make_unique<Program>(platform());
         return run_at_top_level(*program_, body);
     }
     Program& program() { return *program_; }
@@ -39,6 +48,7 @@ private:
 
 public:
     VirtualPc pc{in_, out_};
+    DirectoryListing* listing_override = nullptr;
 
 private:
     std::unique_ptr<Program> program_;

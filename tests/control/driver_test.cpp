@@ -1,0 +1,98 @@
+// The driver's source path: typed at the prompt, or checked by a listing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/driver.h"
+#include "control/exits.h"
+#include "control/program.h"
+#include "support/virtual_run.h"
+
+namespace talverin::testing {
+namespace {
+
+std::string typed_path(Program& program) {
+    return std::string(program.path_buffer.data(), program.source_path_length);
+}
+
+TEST(PromptSourcePath, TypedLineIsTakenAsTyped) {
+    struct Case {
+        std::string line;
+        std::string path;
+    };
+    const std::string seventy(70, 'x');
+    const std::vector<Case> cases = {
+        {"c:\\My Dir \n", "c:\\My Dir "},  // spaces and case kept
+        {"\n", ""},                        // empty: goes on with an empty path
+        {"C:\\SRC\r\n", "C:\\SRC"},
+        {seventy + "\n", std::string(65, 'x')},  // 66 bytes with the CR
+        {"C:\\LAST", "C:\\LAST"},                // end of input ends the line
+    };
+    for (const Case& c : cases) {
+        VirtualRun run(c.line);
+        EXPECT_EQ(run.run_body(main_sequence), 0) << c.line;
+        EXPECT_EQ(typed_path(run.program()), c.path) << c.line;
+        EXPECT_EQ(run.program().path_buffer[c.path.size()], '\r') << c.line;
+        EXPECT_GT(run.pc.ctrl_break.set_calls(), 0) << "link setup was reached";
+    }
+}
+
+class RecordingListing final : public DirectoryListing {
+public:
+    explicit RecordingListing(bool found) : found_(found) {}
+    std::optional<SearchMatch> find_first(const char* pattern, std::uint8_t mask) override {
+        patterns.emplace_back(pattern);
+        masks.push_back(mask);
+        if (!found_) return std::nullopt;
+        SearchMatch match;
+        match.attribute = ATTR_ARCHIVE;  // a plain file passes too
+        return match;
+    }
+    std::optional<SearchMatch> find_next() override { return std::nullopt; }
+
+    std::vector<std::string> patterns;
+    std::vector<std::uint8_t> masks;
+
+private:
+    bool found_;
+};
+
+void put_command_line_path(Program& program, const std::string& path) {
+    std::copy(path.begin(), path.end(), program.path_buffer.begin());
+    program.path_buffer[path.size()] = 'Z';  // whatever was there before
+    program.source_path_length = static_cast<std::uint8_t>(path.size());
+}
+
+TEST(CheckSourcePath, ListsExactlyThePathWithTheDirectoryMask) {
+    VirtualRun run;
+    RecordingListing listing(true);
+    run.listing_override = &listing;
+    run.run_body([](Program& program) {
+        put_command_line_path(program, "C:\\SRC");
+        check_source_path(program);
+        exit_restoring(program);
+    });
+    ASSERT_EQ(listing.patterns.size(), 1u);
+    EXPECT_EQ(listing.patterns[0], "C:\\SRC");
+    EXPECT_EQ(listing.masks[0], 0x10);
+    EXPECT_EQ(run.console(), "");
+}
+
+TEST(CheckSourcePath, MissingPathEndsWithoutPrompting) {
+    VirtualRun run("typed\n");
+    RecordingListing listing(false);
+    run.listing_override = &listing;
+    const std::uint8_t code = run.run_body([](Program& program) {
+        put_command_line_path(program, "C:\\NOPE");
+        check_source_path(program);
+        prompt_source_path(program);
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_EQ(run.console(), "\n\rC:\\NOPE does not exist.\a");
+    EXPECT_EQ(run.pc.ctrl_break.set_calls(), 0);
+}
+
+}  // namespace
+}  // namespace talverin::testing
