@@ -34,6 +34,21 @@ std::uint8_t run_program(const Platform& platform) {
     return run_at_top_level(*program, main_sequence);
 }
 
+SwitchDescriptor switch_descriptor(Program& program) {
+    std::uint8_t* header = program.card_header.data();
+    return SwitchDescriptor{
+        SWITCH_LETTERS,
+        program.path_buffer.data(),
+        &program.source_path_length,
+        SOURCE_PATH_CAPACITY,
+        WordField{header + 0x0C},
+        ByteField{header + 0x0E},
+        WordField{header + 0x0F},
+        ByteField{header + 0x11},
+        WordField{header + 0x1C},
+    };
+}
+
 CommandTail start_up(Program& program, const char* banner) {
     // The resume point is run_at_top_level, which every run goes through.
     auto block = program.platform.process.resize_program_block(
@@ -61,7 +76,7 @@ void prompt_source_path(Program& program) {
 
 void main_sequence(Program& program) {
     const CommandTail tail = start_up(program, MSG_BANNER);
-    parse_switches(program, tail);
+    parse_switches(program, tail, switch_descriptor(program));
     if (program.source_path_length != 0) {
         check_source_path(program);
     } else {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cmdline/switch_descriptor.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -20,6 +21,7 @@ std::uint8_t run_program(const Platform& platform);
 std::uint8_t run_at_top_level(Program& program, const std::function<void(Program&)>& body);
 
 void main_sequence(Program& program);
+SwitchDescriptor switch_descriptor(Program& program);
 CommandTail start_up(Program& program, const char* banner);
 void check_source_path(Program& program);
 void prompt_source_path(Program& program);

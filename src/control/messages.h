@@ -1,6 +1,8 @@
 #pragma once
 // The console texts of program control, "$"-terminated as they are printed.
 
+#include <cstdint>
+
 namespace talverin {
 
 inline constexpr char MSG_BANNER[] = "\n\rZEMTAR TALVERIN Version 3.3$";
@@ -20,7 +22,9 @@ inline constexpr char MSG_PROMPT[] =
     "\0\0\0\0\0\0\0\0\0directory after the following colon,or press Ctrl-C to exit\n\r"
     "\0\0\0\0\0\0\0\0\0:$";
 
-// Typed at the prompt, the source path holds at most 65 characters.
-inline constexpr unsigned PROMPT_LINE_BYTES = 66;
+// The source path holds at most 65 characters: the prompt's line input
+// takes 66 bytes with its CR, and longer positional text is refused.
+inline constexpr std::uint8_t SOURCE_PATH_CAPACITY = 65;
+inline constexpr std::uint8_t PROMPT_LINE_BYTES = SOURCE_PATH_CAPACITY + 1;
 
 }  // namespace talverin

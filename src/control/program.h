@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "cmdline/switches.h"
 #include "link/link_state.h"
 #include "platform/ctrl_break.h"
 #include "platform/platform.h"
@@ -33,6 +34,9 @@ struct Program {
     std::array<char, PATH_BUFFER_SIZE> path_buffer{};
     std::uint8_t source_path_length = 0;
     LinkState link;
+    SwitchParserState cmdline;
+    // Card parameters from the command line, at their card header offsets.
+    std::array<std::uint8_t, 32> card_header{};
 };
 
 }  // namespace talverin

@@ -35,6 +35,13 @@ struct LinkState {
 
     void set_flags(std::uint8_t bits) { flags.fetch_or(bits); }
     void clear_flags(std::uint8_t bits) { flags.fetch_and(static_cast<std::uint8_t>(~bits)); }
+    // Sets some bits and clears others in one indivisible step.
+    void change_flags(std::uint8_t set_bits, std::uint8_t clear_bits) {
+        std::uint8_t old = flags.load();
+        while (!flags.compare_exchange_weak(
+            old, static_cast<std::uint8_t>((old & ~clear_bits) | set_bits))) {
+        }
+    }
     bool has_flags(std::uint8_t bits) const { return (flags.load() & bits) == bits; }
 };
 

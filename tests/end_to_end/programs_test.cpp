@@ -63,6 +63,17 @@ TEST(Programs, CommandLineTooLongIsRefusedFirst) {
     }
 }
 
+TEST(Programs, BadSwitchEndsBeforeThePrompt) {
+    for (const char* name : {"talverin", "talverin-sim"}) {
+        const bool sim = name == std::string("talverin-sim");
+        const ChildResult result =
+            run_child(built_program(name), sim ? std::vector<std::string>{"--", "/X"} : std::vector<std::string>{"/X"});
+        ASSERT_TRUE(result.exited) << name;
+        EXPECT_EQ(result.exit_code, 255) << name;
+        EXPECT_EQ(result.out, BANNER + "\n\rINADEQUATE INPUT PARAMETER!") << name;
+    }
+}
+
 TEST(Programs, HostedProgramKeepsNulsOnAPipe) {
     const std::string input = "X\n";
     const ChildResult result = run_child(built_program("talverin"), {}, &input);

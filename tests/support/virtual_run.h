@@ -20,13 +20,17 @@ public:
 
     void set_tail(const std::string& chars) { pc.process.tail = CommandTail::from(chars.data(), chars.size()); }
 
-    // The services of the run: the virtual PC's, with the listing replaced
-    // when a test sets one.
+    // The services of the run: the virtual PC's, with the listing or the
+    // port table replaced when a test sets one.
     Platform platform() {
         Platform services = pc.platform();
-        if (listing_override == nullptr) return services;
-        return Platform{services.process, services.console, *listing_override, services.files,
-                        services.ctrl_break, services.port_table, services.port_io};
+        return Platform{services.process,
+                        services.console,
+                        listing_override != nullptr ? *listing_override : services.listing,
+                        services.files,
+                        services.ctrl_break,
+                        port_table_override != nullptr ? *port_table_override : services.port_table,
+                        services.port_io};
     }
 
     // The whole program, as talverin-sim runs it.
@@ -49,6 +53,7 @@ private:
 public:
     VirtualPc pc{in_, out_};
     DirectoryListing* listing_override = nullptr;
+    PortTable* port_table_override = nullptr;
 
 private:
     std::unique_ptr<Program> program_;
