@@ -8,6 +8,7 @@
 
 #include "cmdline/switches.h"
 #include "link/link_state.h"
+#include "transfer/transfer_engine.h"
 #include "platform/ctrl_break.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -37,6 +38,9 @@ struct Program {
     SwitchParserState cmdline;
     // Card parameters from the command line, at their card header offsets.
     std::array<std::uint8_t, 32> card_header{};
+    TransferEngine transfer;
+    // Carries every placement record; the last thing in the program's image.
+    std::array<std::uint8_t, 8> scratch_record{};
 };
 
 }  // namespace talverin

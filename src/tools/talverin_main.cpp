@@ -1,6 +1,8 @@
 // talverin: the program on the hosted Linux platform.
 
 #include <csignal>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,12 @@ int main(int argc, char** argv) {
         talverin::HostedConsole().print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
         return 255;
     }
-    talverin::HostedPlatform hosted(*tail);
-    return talverin::run_program(hosted.platform());
+    try {
+        talverin::HostedPlatform hosted(*tail);
+        return talverin::run_program(hosted.platform());
+    } catch (const std::exception& e) {
+        // The hosted platform has put the signal actions back by now.
+        std::cerr << "talverin: internal error: " << e.what() << "\n";
+        return 255;
+    }
 }

@@ -1,0 +1,55 @@
+#pragma once
+// The transfer engine: one request in, one transfer unit out on the link.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "platform/files.h"
+
+namespace talverin {
+
+struct Program;
+
+inline constexpr std::uint32_t FILE_BUFFER_SIZE = 65536;
+inline constexpr std::uint16_t FILE_BUFFER_HALF = 32768;
+inline constexpr std::size_t REQUEST_PATH_MAX = 64;
+
+struct TransferRequest {
+    bool etb = false;          // the unit ends with ETB, else EOT
+    bool from_memory = false;  // a memory block, else a file
+    std::uint32_t block_address = 0;  // real-mode linear: segment * 16 + offset
+    std::uint32_t block_length = 0;
+    std::array<char, REQUEST_PATH_MAX + 1> path{};
+};
+
+struct TransferEngine {
+    std::optional<FileHandle> file_handle;
+    TransferRequest request;
+    std::uint32_t unit_length = 0;
+    std::uint16_t unit_sum = 0;
+    std::array<std::uint8_t, FILE_BUFFER_SIZE> file_buffer{};
+};
+
+// Sends the request's piece as one unit; ends the program when it fails.
+// A file request may name the size the table recorded for the file; a
+// file that no longer has it is not sent.
+void execute_transfer(Program& program, const std::uint8_t* command_text,
+                      std::optional<std::uint32_t> recorded_size = std::nullopt);
+void parse_transfer_request(Program& program, const std::uint8_t* command_text);
+void open_source_file(Program& program);
+[[noreturn]] void report_file_error(Program& program, const char* operation_word, DosError code);
+
+inline constexpr char WORD_OPEN[] = "OPEN $";
+inline constexpr char WORD_LENGTH_OF[] = "LENGTH OF $";
+inline constexpr char WORD_RETURN_TOP_OF[] = "RETURN TOP OF $";
+inline constexpr char WORD_READ[] = "READ $";
+inline constexpr char MSG_FILE_HANDLE_ERROR[] = "FILE HANDLE ERROR! ERROR NO:$";
+
+// Codes of this system's own for failures DOS never reported: the file's
+// length is not the one the scan recorded ("invalid format"), and a read
+// delivered less than it was asked for ("read fault").
+inline constexpr DosError DOS_LENGTH_CHANGED = 11;
+inline constexpr DosError DOS_READ_FAULT = 30;
+
+}  // namespace talverin
