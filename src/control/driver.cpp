@@ -11,6 +11,7 @@
 #include "control/program.h"
 #include "control/unwind.h"
 #include "image/search_masks.h"
+#include "image/tree_scan.h"
 #include "link/link_setup.h"
 
 namespace talverin {
@@ -68,6 +69,7 @@ void main_sequence(Program& program) {
         prompt_source_path(program);
     }
     setup_link(program);
+    build_directory_table(program);
     exit_completed(program);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "image/card_image.h"
+#include "image/scan_state.h"
 #include "link/link_state.h"
 #include "platform/ctrl_break.h"
 #include "platform/platform.h"
@@ -32,6 +34,8 @@ struct Program {
     // Working path; its start is source_path.
     std::array<char, PATH_BUFFER_SIZE> path_buffer{};
     std::uint8_t source_path_length = 0;
+    CardImage image;
+    ScanState scan;
     LinkState link;
 };
 

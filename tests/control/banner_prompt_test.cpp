@@ -7,6 +7,7 @@ namespace {
 
 TEST(Smoke, Builds) {
     VirtualRun run("X\n");
+    run.pc.disk.drive('C').add_dir("X").add_file("A", 1);
     EXPECT_EQ(run.run(), 0);
 }
 

@@ -2,6 +2,8 @@
 // All hosted services of one run, bundled.
 
 #include "platform/absent_services.h"
+#include "platform/host_dos_tree.h"
+#include "platform/host_tree_listing.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_process.h"
@@ -20,7 +22,8 @@ private:
     HostedProcess process_;
     HostedConsole console_;
     HostedCtrlBreak ctrl_break_;
-    EmptyListing listing_;
+    HostDosTree tree_ = HostDosTree::linux_root();
+    HostTreeListing listing_{tree_};
     NoFiles files_;
     NoPorts ports_;
 };

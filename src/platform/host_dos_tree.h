@@ -1,0 +1,87 @@
+#pragma once
+// Host directories as DOS sees them: drive letters mapped onto host
+// directories, 8.3 aliases, attributes and time stamps, and the paths
+// between the two views. The hosted listing and the virtual PC's mapped
+// drives both stand on it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_clock.h"
+#include "platform/dos_path.h"
+
+namespace talverin {
+
+struct HostDrive {
+    char letter = 'Z';  // upper case
+    std::string root;   // host directory of the drive's root
+    // Host directory of the drive's current directory, at or below `root`;
+    // empty: the root.
+    std::string current;
+};
+
+// One entry of a directory as the DOS listing gives it.
+struct HostEntry {
+    std::string host_name;
+    std::string alias;  // "." and ".." for the two dot entries
+    std::uint8_t attribute = 0;
+    DosStamp stamp;
+    std::uint64_t size = 0;  // 0 for a directory
+};
+
+// A directory reached through a DOS path.
+struct HostDir {
+    std::string host_path;
+    std::size_t depth = 0;  // components below the drive's root
+};
+
+class HostDosTree {
+public:
+    // The first drive is the current drive. Relative roots are taken from
+    // the host working directory.
+    explicit HostDosTree(std::vector<HostDrive> drives);
+
+    // Like Wine: Z: is "/", the current drive, and its current directory is
+    // the host working directory.
+    static HostDosTree linux_root();
+
+    bool has_drive(char letter) const;
+    char current_drive() const { return drives_.front().letter; }
+
+    // The listing of a directory in its fixed order: "." and ".." first
+    // except at a drive root, then the host names sorted bytewise. Only
+    // files and directories are listed (symlinks followed); an unreadable
+    // directory lists nothing.
+    std::vector<HostEntry> list(const HostDir& dir) const;
+
+    // The directory named by the first `count` components of `path`.
+    std::optional<HostDir> resolve_directory(const DosPath& path, std::size_t count) const;
+
+    // The host path of an existing file or directory named by a DOS path;
+    // components match 8.3 aliases case-insensitively, or else host names
+    // exactly.
+    std::optional<std::string> host_path_of_dos_path(std::string_view dos_path) const;
+
+    // The DOS form of an existing host file or directory given by an
+    // absolute or relative host path: drive, root, components as their
+    // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT").
+    std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
+
+    // Of `entries`, the one a component names: by alias first, else by host
+    // name; never a dot entry, never through a wildcard.
+    static std::optional<std::size_t> select_entry(const std::vector<HostEntry>& entries,
+                                                   std::string_view component);
+
+private:
+    const HostDrive* drive(char letter) const;
+
+    std::vector<HostDrive> drives_;
+};
+
+// A lone host path joined with one more name.
+std::string join_host_path(const std::string& dir, const std::string& name);
+
+}  // namespace talverin
