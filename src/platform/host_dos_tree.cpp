@@ -131,7 +131,8 @@ std::vector<HostEntry> HostDosTree::list(const HostDir& dir) const {
     }
     ShortNameAssigner aliases;
     for (std::string& name : names) {
-        auto entry = describe(join_host_path(dir.host_path, name), std::move(name));
+        const std::string path = join_host_path(dir.host_path, name);
+        auto entry = describe(path, std::move(name));
         if (!entry) continue;
         auto alias = aliases.assign(entry->host_name);
         if (!alias) continue;
