@@ -129,30 +129,48 @@ std::vector<HostEntry> HostDosTree::list(const HostDir& dir) const {
             }
         }
     }
-    ShortNameAssigner aliases;
+    AliasTable& table = aliases_[dir.host_path];
+    table.listed = true;
     for (std::string& name : names) {
         const std::string path = join_host_path(dir.host_path, name);
         auto entry = describe(path, std::move(name));
         if (!entry) continue;
-        auto alias = aliases.assign(entry->host_name);
-        if (!alias) continue;
-        entry->alias = std::move(*alias);
+        const auto known = table.alias_of.find(entry->host_name);
+        if (known != table.alias_of.end()) {
+            entry->alias = known->second;
+        } else {
+            auto alias = table.assigner.assign(entry->host_name);
+            if (!alias) continue;
+            table.alias_of.emplace(entry->host_name, *alias);
+            table.host_of.emplace(*alias, entry->host_name);
+            entry->alias = std::move(*alias);
+        }
         entries.push_back(std::move(*entry));
     }
     return entries;
 }
 
-std::optional<std::size_t> HostDosTree::select_entry(const std::vector<HostEntry>& entries,
-                                                     std::string_view component) {
+std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string_view component) const {
     if (component.empty() || has_dos_wildcard(component) || component == "." || component == "..") {
         return std::nullopt;
     }
     const std::string wanted = upper(component);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].alias == wanted && entries[i].host_name != "." && entries[i].host_name != "..") return i;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].host_name == component) return i;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second attempt lists afresh: the entry may be new.
+        if (attempt == 1 || !aliases_[dir.host_path].listed) list(dir);
+        const AliasTable& table = aliases_[dir.host_path];
+        std::string host_name;
+        if (const auto by_alias = table.host_of.find(wanted); by_alias != table.host_of.end()) {
+            host_name = by_alias->second;
+        } else if (table.alias_of.count(std::string(component)) != 0) {
+            host_name = component;
+        } else {
+            continue;
+        }
+        auto entry = describe(join_host_path(dir.host_path, host_name), host_name);
+        if (!entry) return std::nullopt;
+        entry->alias = table.alias_of.at(host_name);
+        return entry;
     }
     return std::nullopt;
 }
@@ -175,10 +193,9 @@ std::optional<HostDir> HostDosTree::resolve_directory(const DosPath& path, std::
             --dir.depth;
             continue;
         }
-        const std::vector<HostEntry> entries = list(dir);
-        const auto found = select_entry(entries, component);
-        if (!found || (entries[*found].attribute & ATTR_DIRECTORY) == 0) return std::nullopt;
-        dir.host_path = join_host_path(dir.host_path, entries[*found].host_name);
+        const auto found = find_entry(dir, component);
+        if (!found || (found->attribute & ATTR_DIRECTORY) == 0) return std::nullopt;
+        dir.host_path = join_host_path(dir.host_path, found->host_name);
         ++dir.depth;
     }
     return dir;
@@ -194,10 +211,9 @@ std::optional<std::string> HostDosTree::host_path_of_dos_path(std::string_view d
     const auto dir = resolve_directory(path, path.components.size() - (last == "." || last == ".." ? 0 : 1));
     if (!dir) return std::nullopt;
     if (last == "." || last == "..") return dir->host_path;
-    const std::vector<HostEntry> entries = list(*dir);
-    const auto found = select_entry(entries, last);
+    const auto found = find_entry(*dir, last);
     if (!found) return std::nullopt;
-    return join_host_path(dir->host_path, entries[*found].host_name);
+    return join_host_path(dir->host_path, found->host_name);
 }
 
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {

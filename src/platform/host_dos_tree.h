@@ -5,11 +5,13 @@
 // drives both stand on it.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_alias.h"
 #include "platform/dos_clock.h"
 #include "platform/dos_path.h"
 
@@ -52,7 +54,8 @@ public:
     char current_drive() const { return drives_.front().letter; }
 
     // The listing of a directory in its fixed order: "." and ".." first
-    // except at a drive root, then the host names sorted bytewise. Only
+    // except at a drive root, then the host names sorted bytewise, aliases
+    // assigned in that order on first sight. Only
     // files and directories are listed (symlinks followed); an unreadable
     // directory lists nothing.
     std::vector<HostEntry> list(const HostDir& dir) const;
@@ -70,15 +73,26 @@ public:
     // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT").
     std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
 
-    // Of `entries`, the one a component names: by alias first, else by host
-    // name; never a dot entry, never through a wildcard.
-    static std::optional<std::size_t> select_entry(const std::vector<HostEntry>& entries,
-                                                   std::string_view component);
+    // The entry a component names in a directory: by alias first, in any
+    // case, else by host name; never a dot entry, never through a wildcard.
+    std::optional<HostEntry> find_entry(const HostDir& dir, std::string_view component) const;
 
 private:
     const HostDrive* drive(char letter) const;
 
+    // The aliases handed out in one directory. They are kept for the
+    // tree's lifetime: a name once listed names the same host entry for
+    // the rest of the run, even when the directory gains entries between
+    // the scan and the opening of its files.
+    struct AliasTable {
+        bool listed = false;
+        ShortNameAssigner assigner;
+        std::map<std::string, std::string> alias_of;  // host name -> alias
+        std::map<std::string, std::string> host_of;   // alias -> host name
+    };
+
     std::vector<HostDrive> drives_;
+    mutable std::map<std::string, AliasTable> aliases_;
 };
 
 // A lone host path joined with one more name.

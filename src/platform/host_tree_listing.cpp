@@ -50,8 +50,8 @@ std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std:
         for (const HostEntry& entry : entries) {
             if (is_dot_entry(entry) && entry.host_name == last) take(entry);
         }
-    } else if (const auto found = HostDosTree::select_entry(entries, last)) {
-        take(entries[*found]);
+    } else if (const auto found = tree_.find_entry(*dir, last)) {
+        take(*found);
     }
     return find_next();
 }

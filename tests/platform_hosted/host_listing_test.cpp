@@ -126,6 +126,20 @@ TEST(HostListing, NamesTheListingReturnedOpenAgain) {
     EXPECT_EQ(dos.host_path_of_dos_path("L:\\A\\NOTHERE"), std::nullopt);
 }
 
+// A file added between the scan and the opening of the files must not take
+// over an alias the scan already recorded.
+TEST(HostListing, AliasesStayWithTheirEntriesForTheRun) {
+    TempTree tree;
+    tree.file("longname2.txt", "second");
+    HostDosTree dos({HostDrive{'L', tree.root(), ""}});
+    HostTreeListing listing(dos);
+    EXPECT_EQ(list(listing, "L:\\*.*", FILE_SEARCH_MASK), (Lines{"LONGNA~1.TXT 20"}));
+    tree.file("longname1.txt", "first");
+    EXPECT_EQ(list(listing, "L:\\*.*", FILE_SEARCH_MASK), (Lines{"LONGNA~2.TXT 20", "LONGNA~1.TXT 20"}));
+    EXPECT_EQ(dos.host_path_of_dos_path("L:\\LONGNA~1.TXT"), tree.path("longname2.txt"));
+    EXPECT_EQ(dos.host_path_of_dos_path("L:\\LONGNA~2.TXT"), tree.path("longname1.txt"));
+}
+
 struct KindCase {
     const char* name;
     std::string (*make)(const TempTree& tree);  // returns the listed name it expects, or ""
