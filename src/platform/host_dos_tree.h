@@ -55,9 +55,8 @@ public:
 
     // The listing of a directory in its fixed order: "." and ".." first
     // except at a drive root, then the host names sorted bytewise, aliases
-    // assigned in that order on first sight. Only
-    // files and directories are listed (symlinks followed); an unreadable
-    // directory lists nothing.
+    // assigned in that order on first sight. Only files and directories
+    // are listed (symlinks followed); an unreadable directory lists nothing.
     std::vector<HostEntry> list(const HostDir& dir) const;
 
     // The directory named by the first `count` components of `path`.
@@ -95,7 +94,7 @@ private:
     mutable std::map<std::string, AliasTable> aliases_;
 };
 
-// A lone host path joined with one more name.
+// A host directory path with one more name behind it.
 std::string join_host_path(const std::string& dir, const std::string& name);
 
 }  // namespace talverin
