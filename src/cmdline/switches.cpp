@@ -6,6 +6,7 @@
 #include "control/console_io.h"
 #include "control/exits.h"
 #include "control/program.h"
+#include "image/image_messages.h"
 
 namespace talverin {
 namespace {

@@ -22,6 +22,5 @@ void parse_switches(Program& program, const CommandTail& tail, const SwitchDescr
 
 inline constexpr char MSG_BAD_CAPACITY[] = "\n\rINADEQUATE CAPACITY NUMBER!$";
 inline constexpr char MSG_BAD_PORT[] = "\a\n\rInadequate port designation!$";
-inline constexpr char MSG_PATH_TOO_LONG[] = "\a\n\rPath too long: $";
 
 }  // namespace talverin

@@ -11,6 +11,7 @@
 #include "control/program.h"
 #include "control/unwind.h"
 #include "image/search_masks.h"
+#include "image/tree_scan.h"
 #include "link/link_setup.h"
 
 namespace talverin {
@@ -35,17 +36,17 @@ std::uint8_t run_program(const Platform& platform) {
 }
 
 SwitchDescriptor switch_descriptor(Program& program) {
-    std::uint8_t* header = program.card_header.data();
+    CardImage& image = program.image;
     return SwitchDescriptor{
         SWITCH_LETTERS,
         program.path_buffer.data(),
         &program.source_path_length,
         SOURCE_PATH_CAPACITY,
-        WordField{header + 0x0C},
-        ByteField{header + 0x0E},
-        WordField{header + 0x0F},
-        ByteField{header + 0x11},
-        WordField{header + 0x1C},
+        WordField{image.at(HEADER_COMMON_CAPACITY)},
+        ByteField{image.at(HEADER_COMMON_TYPE)},
+        WordField{image.at(HEADER_ATTRIBUTE_CAPACITY)},
+        ByteField{image.at(HEADER_ATTRIBUTE_TYPE)},
+        WordField{image.at(HEADER_ATTRIBUTE_PAGE_SIZE)},
     };
 }
 
@@ -83,6 +84,7 @@ void main_sequence(Program& program) {
         prompt_source_path(program);
     }
     setup_link(program);
+    build_directory_table(program);
     exit_completed(program);
 }
 

@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "cmdline/switches.h"
+#include "image/card_image.h"
+#include "image/request_records.h"
+#include "image/scan_state.h"
 #include "link/link_state.h"
-#include "transfer/transfer_engine.h"
 #include "platform/ctrl_break.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "transfer/transfer_engine.h"
 
 namespace talverin {
 
@@ -34,10 +37,11 @@ struct Program {
     // Working path; its start is source_path.
     std::array<char, PATH_BUFFER_SIZE> path_buffer{};
     std::uint8_t source_path_length = 0;
+    CardImage image;
+    ScanState scan;
     LinkState link;
     SwitchParserState cmdline;
-    // Card parameters from the command line, at their card header offsets.
-    std::array<std::uint8_t, 32> card_header{};
+    RequestRecords requests;
     TransferEngine transfer;
     // Carries every placement record; the last thing in the program's image.
     std::array<std::uint8_t, 8> scratch_record{};

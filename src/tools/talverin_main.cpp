@@ -12,14 +12,12 @@
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> words(argv + 1, argv + argc);
-    const auto tail = talverin::build_command_tail(words, nullptr);
-    if (!tail) {
-        talverin::HostedConsole().print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
-        return 255;
-    }
     try {
-        talverin::HostedPlatform hosted(*tail);
+        talverin::HostedPlatform hosted(std::vector<std::string>(argv + 1, argv + argc));
+        if (!hosted.command_line_fits()) {
+            hosted.console().print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
+            return 255;
+        }
         return talverin::run_program(hosted.platform());
     } catch (const std::exception& e) {
         // The hosted platform has put the signal actions back by now.

@@ -11,8 +11,8 @@ const std::uint8_t* resolve_block(Program& program, std::uint32_t address, std::
         std::uint32_t size;
     };
     const Area areas[] = {
-        {linear_address(DATA_AREA_SEGMENT, 0), program.card_header.data(),
-         static_cast<std::uint32_t>(program.card_header.size())},
+        {linear_address(DATA_AREA_SEGMENT, 0), program.image.block.data(),
+         static_cast<std::uint32_t>(program.image.block.size())},
         {linear_address(SCRATCH_SEGMENT, 0), program.scratch_record.data(),
          static_cast<std::uint32_t>(program.scratch_record.size())},
     };

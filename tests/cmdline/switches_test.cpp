@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -46,13 +47,13 @@ Parsed parse(const std::string& chars) {
     run.pc.process.tail = CommandTail::from(chars.data(), chars.size());
     Parsed parsed;
     parsed.code = run.run_body([&](Program& program) {
-        parsed.header_before = program.card_header;
+        std::copy_n(program.image.block.begin(), 32, parsed.header_before.begin());
         parse_switches(program, program.platform.process.command_tail(), switch_descriptor(program));
         end_process(program, PARSE_RETURNED);
     });
     Program& program = run.program();
     parsed.console = run.console();
-    parsed.header = program.card_header;
+    std::copy_n(program.image.block.begin(), 32, parsed.header.begin());
     parsed.path.assign(program.path_buffer.data(), program.source_path_length);
     parsed.flags = program.link.flags.load();
     parsed.port_index = program.link.port_index;

@@ -22,6 +22,7 @@ const std::string PROMPT =
 
 TEST(ConsoleTexts, BannerThenPromptThenCompletion) {
     VirtualRun run("C:\\SRC\n");
+    run.pc.disk.drive('C').add_dir("SRC").add_file("A.TXT", 100);
     EXPECT_EQ(run.run(), 0);
     EXPECT_EQ(run.console(), BANNER + PROMPT + "\n\n\rTransfer Completed!");
 }

@@ -25,17 +25,24 @@ TEST(PromptSourcePath, TypedLineIsTakenAsTyped) {
     const std::string seventy(70, 'x');
     const std::vector<Case> cases = {
         {"c:\\My Dir \n", "c:\\My Dir "},  // spaces and case kept
-        {"\n", ""},                        // empty: goes on with an empty path
+        {"\n", ""},                        // empty: the run goes on with an empty path
         {"C:\\SRC\r\n", "C:\\SRC"},
         {seventy + "\n", std::string(65, 'x')},  // 66 bytes with the CR
         {"C:\\LAST", "C:\\LAST"},                // end of input ends the line
     };
     for (const Case& c : cases) {
         VirtualRun run(c.line);
-        EXPECT_EQ(run.run_body(main_sequence), 0) << c.line;
-        EXPECT_EQ(typed_path(run.program()), c.path) << c.line;
-        EXPECT_EQ(run.program().path_buffer[c.path.size()], '\r') << c.line;
-        EXPECT_GT(run.pc.ctrl_break.set_calls(), 0) << "link setup was reached";
+        std::string typed;
+        char after = 0;
+        run.run_body([&](Program& program) {
+            start_up(program, "$");
+            prompt_source_path(program);
+            typed = typed_path(program);
+            after = program.path_buffer[program.source_path_length];
+            exit_plain(program, "$");
+        });
+        EXPECT_EQ(typed, c.path) << c.line;
+        EXPECT_EQ(after, '\r') << c.line;
     }
 }
 

@@ -1,7 +1,17 @@
 #pragma once
-// All hosted services of one run, bundled.
+// All hosted services of one run, bundled. The command tail, the listing
+// and the files all see the tree through one DOS view, so an alias means
+// the same file to each of them for the whole run.
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/absent_services.h"
+#include "platform/command_tail.h"
+#include "platform/host_dos_tree.h"
+#include "platform/host_files.h"
+#include "platform/host_tree_listing.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_process.h"
@@ -11,17 +21,28 @@ namespace talverin {
 
 class HostedPlatform {
 public:
-    explicit HostedPlatform(const CommandTail& tail) : process_(tail) {}
+    explicit HostedPlatform(const std::vector<std::string>& words)
+        : tail_(build_command_tail(words, [this](const std::string& word) {
+              return tree_.dos_form_of_host_path(word);
+          })),
+          process_(tail_.value_or(CommandTail{})) {}
+
+    // False when the words make a longer command line than DOS hands over.
+    bool command_line_fits() const { return tail_.has_value(); }
+
     Platform platform() {
         return Platform{process_, console_, listing_, files_, ctrl_break_, ports_, ports_};
     }
+    Console& console() { return console_; }
 
 private:
+    HostDosTree tree_ = HostDosTree::linux_root();
+    std::optional<CommandTail> tail_;
     HostedProcess process_;
     HostedConsole console_;
     HostedCtrlBreak ctrl_break_;
-    EmptyListing listing_;
-    NoFiles files_;
+    HostTreeListing listing_{tree_};
+    HostFiles files_{[this](std::string_view dos_path) { return tree_.host_path_of_dos_path(dos_path); }};
     NoPorts ports_;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
+#include "platform/virtual/virtual_disk.h"
 #include "platform/virtual/virtual_process.h"
 
 namespace talverin {
@@ -21,13 +22,13 @@ public:
     VirtualPc& operator=(const VirtualPc&) = delete;
 
     Platform platform() {
-        return Platform{process, console, listing, files, ctrl_break, ports, ports};
+        return Platform{process, console, disk, files, ctrl_break, ports, ports};
     }
 
     VirtualProcess process;
     VirtualCtrlBreak ctrl_break;
     VirtualConsole console;
-    EmptyListing listing;
+    VirtualDisk disk;
     NoFiles files;
     NoPorts ports;
 };

@@ -1,0 +1,42 @@
+#include "image/scan_refusals.h"
+
+#include "control/console_io.h"
+#include "control/exits.h"
+#include "control/program.h"
+#include "image/image_messages.h"
+
+namespace talverin {
+
+namespace {
+
+// Character by character: a DOS name may hold "$", which ends a message.
+void print_path(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
+    for (std::uint8_t i = 0; i < path_length; ++i) program.platform.console.print_char(program.path_buffer[i]);
+    for (std::uint8_t i = 0; i < tail_length; ++i) program.platform.console.print_char(tail[i]);
+}
+
+}  // namespace
+
+void refuse_too_many_entries(Program& program) {
+    print_message(program, MSG_TOO_MANY_ENTRIES);
+    exit_restoring(program);
+}
+
+void refuse_no_files(Program& program) {
+    print_message(program, MSG_NO_FILES);
+    exit_restoring(program);
+}
+
+void refuse_long_path(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
+    print_message(program, MSG_PATH_TOO_LONG);
+    print_path(program, path_length, tail, tail_length);
+    exit_restoring(program);
+}
+
+void refuse_large_file(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
+    print_message(program, MSG_FILE_TOO_LARGE);
+    print_path(program, path_length, tail, tail_length);
+    exit_restoring(program);
+}
+
+}  // namespace talverin

@@ -1,0 +1,253 @@
+#include "platform/host_dos_tree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/directory_listing.h"
+#include "platform/dos_alias.h"
+#include "platform/dos_match.h"
+
+namespace talverin {
+
+namespace {
+
+std::string working_directory() {
+    std::string buffer(256, '\0');
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+// Absolute and without ".", ".." or doubled slashes, by the text alone.
+std::vector<std::string> host_components(const std::string& path) {
+    const std::string absolute = !path.empty() && path.front() == '/' ? path : working_directory() + "/" + path;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= absolute.size()) {
+        std::size_t end = absolute.find('/', start);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string host_path_of(const std::vector<std::string>& parts) {
+    std::string path;
+    for (const std::string& part : parts) path += "/" + part;
+    return path.empty() ? "/" : path;
+}
+
+std::string upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = dos_upper(c);
+    return result;
+}
+
+std::optional<HostEntry> describe(const std::string& path, std::string host_name) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    HostEntry entry;
+    entry.host_name = std::move(host_name);
+    entry.stamp = dos_stamp_of(info.st_mtim.tv_sec);
+    // Dot-names are hidden, as Wine shows them, so ".git" is never taken.
+    const bool hidden = entry.host_name.front() == '.' && entry.host_name != "." && entry.host_name != "..";
+    if (S_ISDIR(info.st_mode)) {
+        entry.attribute = ATTR_DIRECTORY;
+    } else if (S_ISREG(info.st_mode)) {
+        entry.attribute = ATTR_ARCHIVE;
+        // From the mode bits: access() would say yes to root.
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) entry.attribute |= ATTR_READ_ONLY;
+        entry.size = static_cast<std::uint64_t>(info.st_size);
+    } else {
+        return std::nullopt;
+    }
+    if (hidden) entry.attribute |= ATTR_HIDDEN;
+    return entry;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+std::string join_host_path(const std::string& dir, const std::string& name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+HostDosTree::HostDosTree(std::vector<HostDrive> drives) : drives_(std::move(drives)) {
+    for (HostDrive& each : drives_) {
+        each.letter = dos_upper(each.letter);
+        each.root = host_path_of(host_components(each.root));
+        each.current = each.current.empty() ? each.root : host_path_of(host_components(each.current));
+    }
+}
+
+HostDosTree HostDosTree::linux_root() {
+    return HostDosTree({HostDrive{'Z', "/", working_directory()}});
+}
+
+const HostDrive* HostDosTree::drive(char letter) const {
+    for (const HostDrive& each : drives_) {
+        if (each.letter == dos_upper(letter)) return &each;
+    }
+    return nullptr;
+}
+
+bool HostDosTree::has_drive(char letter) const { return drive(letter) != nullptr; }
+
+std::vector<HostEntry> HostDosTree::list(const HostDir& dir) const {
+    std::vector<HostEntry> entries;
+    const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.host_path.c_str()));
+    if (!stream) return entries;
+    std::vector<std::string> names;
+    while (const dirent* item = readdir(stream.get())) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+
+    if (dir.depth != 0) {
+        for (const char* dot : {".", ".."}) {
+            if (auto entry = describe(join_host_path(dir.host_path, dot), dot)) {
+                entry->alias = dot;
+                entries.push_back(std::move(*entry));
+            }
+        }
+    }
+    AliasTable& table = aliases_[dir.host_path];
+    table.listed = true;
+    for (std::string& name : names) {
+        const std::string path = join_host_path(dir.host_path, name);
+        auto entry = describe(path, std::move(name));
+        if (!entry) continue;
+        const auto known = table.alias_of.find(entry->host_name);
+        if (known != table.alias_of.end()) {
+            entry->alias = known->second;
+        } else {
+            auto alias = table.assigner.assign(entry->host_name);
+            if (!alias) continue;
+            table.alias_of.emplace(entry->host_name, *alias);
+            table.host_of.emplace(*alias, entry->host_name);
+            entry->alias = std::move(*alias);
+        }
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string_view component) const {
+    if (component.empty() || has_dos_wildcard(component) || component == "." || component == "..") {
+        return std::nullopt;
+    }
+    const std::string wanted = upper(component);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second attempt lists afresh: the entry may be new.
+        if (attempt == 1 || !aliases_[dir.host_path].listed) list(dir);
+        const AliasTable& table = aliases_[dir.host_path];
+        std::string host_name;
+        if (const auto by_alias = table.host_of.find(wanted); by_alias != table.host_of.end()) {
+            host_name = by_alias->second;
+        } else if (table.alias_of.count(std::string(component)) != 0) {
+            host_name = component;
+        } else {
+            continue;
+        }
+        auto entry = describe(join_host_path(dir.host_path, host_name), host_name);
+        if (!entry) return std::nullopt;
+        entry->alias = table.alias_of.at(host_name);
+        return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<HostDir> HostDosTree::resolve_directory(const DosPath& path, std::size_t count) const {
+    const HostDrive* on = drive(path.drive.value_or(current_drive()));
+    if (on == nullptr) return std::nullopt;
+    HostDir dir{on->root, 0};
+    if (!path.from_root) {
+        dir.host_path = on->current;
+        dir.depth = host_components(on->current).size() - host_components(on->root).size();
+    }
+    for (std::size_t i = 0; i < count && i < path.components.size(); ++i) {
+        const std::string& component = path.components[i];
+        if (component == ".") continue;
+        if (component == "..") {
+            if (dir.depth == 0) return std::nullopt;
+            dir.host_path = dir.host_path.substr(0, dir.host_path.rfind('/'));
+            if (dir.host_path.empty()) dir.host_path = "/";
+            --dir.depth;
+            continue;
+        }
+        const auto found = find_entry(dir, component);
+        if (!found || (found->attribute & ATTR_DIRECTORY) == 0) return std::nullopt;
+        dir.host_path = join_host_path(dir.host_path, found->host_name);
+        ++dir.depth;
+    }
+    return dir;
+}
+
+std::optional<std::string> HostDosTree::host_path_of_dos_path(std::string_view dos_path) const {
+    const DosPath path = parse_dos_path(dos_path);
+    if (path.components.empty()) {
+        const auto dir = resolve_directory(path, 0);
+        return dir ? std::optional<std::string>(dir->host_path) : std::nullopt;
+    }
+    const std::string& last = path.components.back();
+    const auto dir = resolve_directory(path, path.components.size() - (last == "." || last == ".." ? 0 : 1));
+    if (!dir) return std::nullopt;
+    if (last == "." || last == "..") return dir->host_path;
+    const auto found = find_entry(*dir, last);
+    if (!found) return std::nullopt;
+    return join_host_path(dir->host_path, found->host_name);
+}
+
+std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {
+    struct stat info {};
+    if (word.empty() || stat(word.c_str(), &info) != 0) return std::nullopt;
+    const std::vector<std::string> parts = host_components(word);
+
+    // The drive whose root holds the path most closely.
+    const HostDrive* best = nullptr;
+    std::size_t best_depth = 0;
+    for (const HostDrive& each : drives_) {
+        const std::vector<std::string> root = host_components(each.root);
+        if (root.size() <= parts.size() && std::equal(root.begin(), root.end(), parts.begin()) &&
+            (best == nullptr || root.size() > best_depth)) {
+            best = &each;
+            best_depth = root.size();
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+
+    std::string form = std::string(1, best->letter) + ":";
+    HostDir dir{best->root, 0};
+    for (std::size_t i = best_depth; i < parts.size(); ++i) {
+        const std::vector<HostEntry> entries = list(dir);
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& entry) {
+            return entry.host_name == parts[i] && entry.host_name != "." && entry.host_name != "..";
+        });
+        if (found == entries.end()) return std::nullopt;
+        form += "\\" + found->alias;
+        dir.host_path = join_host_path(dir.host_path, found->host_name);
+        ++dir.depth;
+    }
+    if (best_depth == parts.size()) form += "\\";
+    return form;
+}
+
+}  // namespace talverin

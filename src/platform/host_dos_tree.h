@@ -1,0 +1,100 @@
+#pragma once
+// Host directories as DOS sees them: drive letters mapped onto host
+// directories, 8.3 aliases, attributes and time stamps, and the paths
+// between the two views. The hosted listing and the virtual PC's mapped
+// drives both stand on it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_alias.h"
+#include "platform/dos_clock.h"
+#include "platform/dos_path.h"
+
+namespace talverin {
+
+struct HostDrive {
+    char letter = 'Z';  // upper case
+    std::string root;   // host directory of the drive's root
+    // Host directory of the drive's current directory, at or below `root`;
+    // empty: the root.
+    std::string current;
+};
+
+// One entry of a directory as the DOS listing gives it.
+struct HostEntry {
+    std::string host_name;
+    std::string alias;  // "." and ".." for the two dot entries
+    std::uint8_t attribute = 0;
+    DosStamp stamp;
+    std::uint64_t size = 0;  // 0 for a directory
+};
+
+// A directory reached through a DOS path.
+struct HostDir {
+    std::string host_path;
+    std::size_t depth = 0;  // components below the drive's root
+};
+
+class HostDosTree {
+public:
+    // The first drive is the current drive. Relative roots are taken from
+    // the host working directory.
+    explicit HostDosTree(std::vector<HostDrive> drives);
+
+    // Like Wine: Z: is "/", the current drive, and its current directory is
+    // the host working directory.
+    static HostDosTree linux_root();
+
+    bool has_drive(char letter) const;
+    char current_drive() const { return drives_.front().letter; }
+
+    // The listing of a directory in its fixed order: "." and ".." first
+    // except at a drive root, then the host names sorted bytewise, aliases
+    // assigned in that order on first sight. Only files and directories
+    // are listed (symlinks followed); an unreadable directory lists nothing.
+    std::vector<HostEntry> list(const HostDir& dir) const;
+
+    // The directory named by the first `count` components of `path`.
+    std::optional<HostDir> resolve_directory(const DosPath& path, std::size_t count) const;
+
+    // The host path of an existing file or directory named by a DOS path;
+    // components match 8.3 aliases case-insensitively, or else host names
+    // exactly.
+    std::optional<std::string> host_path_of_dos_path(std::string_view dos_path) const;
+
+    // The DOS form of an existing host file or directory given by an
+    // absolute or relative host path: drive, root, components as their
+    // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT").
+    std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
+
+    // The entry a component names in a directory: by alias first, in any
+    // case, else by host name; never a dot entry, never through a wildcard.
+    std::optional<HostEntry> find_entry(const HostDir& dir, std::string_view component) const;
+
+private:
+    const HostDrive* drive(char letter) const;
+
+    // The aliases handed out in one directory. They are kept for the
+    // tree's lifetime: a name once listed names the same host entry for
+    // the rest of the run, even when the directory gains entries between
+    // the scan and the opening of its files.
+    struct AliasTable {
+        bool listed = false;
+        ShortNameAssigner assigner;
+        std::map<std::string, std::string> alias_of;  // host name -> alias
+        std::map<std::string, std::string> host_of;   // alias -> host name
+    };
+
+    std::vector<HostDrive> drives_;
+    mutable std::map<std::string, AliasTable> aliases_;
+};
+
+// A host directory path with one more name behind it.
+std::string join_host_path(const std::string& dir, const std::string& name);
+
+}  // namespace talverin

@@ -1,0 +1,64 @@
+#include "platform/host_tree_listing.h"
+
+#include <algorithm>
+
+#include "platform/dos_match.h"
+
+namespace talverin {
+
+namespace {
+
+constexpr std::uint64_t FIRST_TOO_LARGE_SIZE = std::uint64_t{1} << 32;
+
+SearchMatch match_of(const HostEntry& entry) {
+    SearchMatch match;
+    match.attribute = entry.attribute;
+    match.time = entry.stamp.time;
+    match.date = entry.stamp.date;
+    if (entry.size >= FIRST_TOO_LARGE_SIZE) {
+        match.size_too_large = true;
+    } else {
+        match.size = static_cast<std::uint32_t>(entry.size);
+    }
+    const std::size_t length = std::min(entry.alias.size(), match.name.size() - 1);
+    std::copy_n(entry.alias.begin(), length, match.name.begin());
+    return match;
+}
+
+bool is_dot_entry(const HostEntry& entry) { return entry.host_name == "." || entry.host_name == ".."; }
+
+}  // namespace
+
+std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std::uint8_t mask) {
+    matches_.clear();
+    next_ = 0;
+    const DosPath path = parse_dos_path(pattern);
+    if (path.components.empty()) return std::nullopt;
+    const auto dir = tree_.resolve_directory(path, path.components.size() - 1);
+    if (!dir) return std::nullopt;
+
+    const std::string& last = path.components.back();
+    const std::vector<HostEntry> entries = tree_.list(*dir);
+    auto take = [&](const HostEntry& entry) {
+        if (dos_mask_admits(entry.attribute, mask)) matches_.push_back(match_of(entry));
+    };
+    if (has_dos_wildcard(last)) {
+        for (const HostEntry& entry : entries) {
+            if (dos_pattern_matches(last, entry.alias)) take(entry);
+        }
+    } else if (last == "." || last == "..") {
+        for (const HostEntry& entry : entries) {
+            if (is_dot_entry(entry) && entry.host_name == last) take(entry);
+        }
+    } else if (const auto found = tree_.find_entry(*dir, last)) {
+        take(*found);
+    }
+    return find_next();
+}
+
+std::optional<SearchMatch> HostTreeListing::find_next() {
+    if (next_ >= matches_.size()) return std::nullopt;
+    return matches_[next_++];
+}
+
+}  // namespace talverin

@@ -1,0 +1,161 @@
+#include "platform/virtual/virtual_disk.h"
+
+#include <algorithm>
+
+#include "platform/dos_match.h"
+
+namespace talverin {
+
+namespace {
+
+constexpr std::uint64_t FIRST_TOO_LARGE_SIZE = std::uint64_t{1} << 32;
+
+std::string upper(const std::string& text) {
+    std::string result = text;
+    for (char& c : result) c = dos_upper(c);
+    return result;
+}
+
+SearchMatch match_of(const VirtualNode& node, const std::string& name) {
+    SearchMatch match;
+    match.attribute = node.attribute;
+    match.time = node.time;
+    match.date = node.date;
+    if (node.size >= FIRST_TOO_LARGE_SIZE) {
+        match.size_too_large = true;
+    } else if (!node.is_directory()) {
+        match.size = static_cast<std::uint32_t>(node.size);
+    }
+    std::copy_n(name.begin(), std::min(name.size(), match.name.size() - 1), match.name.begin());
+    return match;
+}
+
+VirtualNode* child_named(VirtualNode& dir, const std::string& name) {
+    for (auto& child : dir.children) {
+        if (upper(child->name) == upper(name)) return child.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+VirtualNode& VirtualNode::add_file(const std::string& file_name, std::uint64_t file_size,
+                                   std::uint8_t file_attribute) {
+    auto node = std::make_unique<VirtualNode>();
+    node->name = file_name;
+    node->size = file_size;
+    node->attribute = file_attribute;
+    children.push_back(std::move(node));
+    return *children.back();
+}
+
+VirtualNode& VirtualNode::add_dir(const std::string& dir_name, std::uint8_t dir_attribute) {
+    auto node = std::make_unique<VirtualNode>();
+    node->name = dir_name;
+    node->attribute = dir_attribute | ATTR_DIRECTORY;
+    children.push_back(std::move(node));
+    return *children.back();
+}
+
+VirtualDisk::VirtualDisk() = default;
+
+VirtualNode& VirtualDisk::drive(char letter) {
+    letter = dos_upper(letter);
+    auto& root = drives_[letter];
+    if (!root) {
+        root = std::make_unique<VirtualNode>();
+        root->attribute = ATTR_DIRECTORY;
+        if (!current_drive_) current_drive_ = letter;
+    }
+    return *root;
+}
+
+void VirtualDisk::map_host_drive(char letter, const std::string& host_dir) {
+    letter = dos_upper(letter);
+    host_drives_.push_back(HostDrive{letter, host_dir, ""});
+    if (!current_drive_) current_drive_ = letter;
+    host_listing_.reset();
+    host_tree_ = std::make_unique<HostDosTree>(host_drives_);
+    host_listing_ = std::make_unique<HostTreeListing>(*host_tree_);
+}
+
+std::optional<std::string> VirtualDisk::host_path_of_dos_path(const std::string& dos_path) const {
+    if (!host_tree_) return std::nullopt;
+    const DosPath path = parse_dos_path(dos_path);
+    if (!host_tree_->has_drive(letter_of(path))) return std::nullopt;
+    // The host tree's own current drive may differ from this disk's.
+    std::string absolute = dos_path;
+    if (!path.drive) absolute = std::string(1, letter_of(path)) + ":" + dos_path;
+    return host_tree_->host_path_of_dos_path(absolute);
+}
+
+char VirtualDisk::letter_of(const DosPath& path) const {
+    return path.drive.value_or(current_drive_.value_or('C'));
+}
+
+VirtualNode* VirtualDisk::resolve_directory(const DosPath& path, std::size_t count) {
+    const auto root = drives_.find(letter_of(path));
+    if (root == drives_.end()) return nullptr;
+    // The chain from the root, so that ".." can climb.
+    std::vector<VirtualNode*> chain{root->second.get()};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& component = path.components[i];
+        if (component == ".") continue;
+        if (component == "..") {
+            if (chain.size() == 1) return nullptr;
+            chain.pop_back();
+            continue;
+        }
+        VirtualNode* child = has_dos_wildcard(component) ? nullptr : child_named(*chain.back(), component);
+        if (child == nullptr || !child->is_directory()) return nullptr;
+        chain.push_back(child);
+    }
+    return chain.back();
+}
+
+std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uint8_t mask) {
+    patterns.emplace_back(pattern);
+    matches_.clear();
+    next_ = 0;
+    listing_host_ = false;
+    const DosPath path = parse_dos_path(pattern);
+    if (host_tree_ && host_tree_->has_drive(letter_of(path))) {
+        listing_host_ = true;
+        std::string absolute = pattern;
+        if (!path.drive) absolute = std::string(1, letter_of(path)) + ":" + absolute;
+        return host_listing_->find_first(absolute.c_str(), mask);
+    }
+    if (path.components.empty()) return std::nullopt;
+    VirtualNode* dir = resolve_directory(path, path.components.size() - 1);
+    if (dir == nullptr || dir->unreadable) return std::nullopt;
+    ++dir->listings;
+    if (dir->listings_before_empty && dir->listings > *dir->listings_before_empty) return std::nullopt;
+
+    const std::string& last = path.components.back();
+    auto offer = [&](const SearchMatch& match) {
+        const std::string name = match.name.data();
+        const bool named = has_dos_wildcard(last) ? dos_pattern_matches(last, name) : upper(last) == upper(name);
+        if (named && dos_mask_admits(match.attribute, mask)) matches_.push_back(match);
+    };
+    // Every directory but a drive root lists "." and ".." first, plain
+    // directories whatever the directory's own attributes.
+    const bool at_root = std::any_of(drives_.begin(), drives_.end(),
+                                     [&](const auto& each) { return each.second.get() == dir; });
+    if (!at_root) {
+        for (const char* dot : {".", ".."}) {
+            SearchMatch match = match_of(*dir, dot);
+            match.attribute = ATTR_DIRECTORY;
+            offer(match);
+        }
+    }
+    for (const auto& child : dir->children) offer(match_of(*child, child->name));
+    return find_next();
+}
+
+std::optional<SearchMatch> VirtualDisk::find_next() {
+    if (listing_host_) return host_listing_->find_next();
+    if (next_ >= matches_.size()) return std::nullopt;
+    return matches_[next_++];
+}
+
+}  // namespace talverin

@@ -1,0 +1,79 @@
+#pragma once
+// The virtual PC's disk: in-memory drives whose listing order, attributes,
+// stamps, sizes and failures a test chooses, and host directories mapped to
+// drive letters. The first drive made or mapped is the current drive, its
+// root the current directory.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/directory_listing.h"
+#include "platform/dos_path.h"
+#include "platform/host_dos_tree.h"
+#include "platform/host_tree_listing.h"
+
+namespace talverin {
+
+// 1999-12-31 23:59:58: a stamp no field of which is zero.
+inline constexpr std::uint16_t VIRTUAL_DEFAULT_TIME = (23 << 11) | (59 << 5) | 29;
+inline constexpr std::uint16_t VIRTUAL_DEFAULT_DATE = ((1999 - 1980) << 9) | (12 << 5) | 31;
+
+struct VirtualNode {
+    std::string name;  // the 8.3 name as the listing returns it
+    std::uint8_t attribute = ATTR_ARCHIVE;
+    std::uint16_t time = VIRTUAL_DEFAULT_TIME;
+    std::uint16_t date = VIRTUAL_DEFAULT_DATE;
+    std::uint64_t size = 0;  // 4 GiB and more is flagged as too large
+    // Listing this directory fails.
+    bool unreadable = false;
+    // The directory lists its entries this many times, then lists as empty
+    // (a tree that changes while it is scanned).
+    std::optional<unsigned> listings_before_empty;
+    unsigned listings = 0;
+    // In listing order, after "." and "..".
+    std::vector<std::unique_ptr<VirtualNode>> children;
+
+    VirtualNode& add_file(const std::string& file_name, std::uint64_t file_size,
+                          std::uint8_t file_attribute = ATTR_ARCHIVE);
+    VirtualNode& add_dir(const std::string& dir_name, std::uint8_t dir_attribute = ATTR_DIRECTORY);
+    bool is_directory() const { return (attribute & ATTR_DIRECTORY) != 0; }
+};
+
+class VirtualDisk final : public DirectoryListing {
+public:
+    VirtualDisk();
+    VirtualDisk(const VirtualDisk&) = delete;
+    VirtualDisk& operator=(const VirtualDisk&) = delete;
+
+    // The root of an in-memory drive, made on first use.
+    VirtualNode& drive(char letter);
+    // `--drive L=DIR`: the drive shows the host directory as DOS sees it.
+    void map_host_drive(char letter, const std::string& host_dir);
+    // The host path behind a DOS path on a mapped drive; none elsewhere.
+    std::optional<std::string> host_path_of_dos_path(const std::string& dos_path) const;
+
+    std::optional<SearchMatch> find_first(const char* pattern, std::uint8_t mask) override;
+    std::optional<SearchMatch> find_next() override;
+
+    // Every pattern find_first was given, in order.
+    std::vector<std::string> patterns;
+
+private:
+    char letter_of(const DosPath& path) const;
+    VirtualNode* resolve_directory(const DosPath& path, std::size_t count);
+
+    std::map<char, std::unique_ptr<VirtualNode>> drives_;
+    std::vector<HostDrive> host_drives_;
+    std::unique_ptr<HostDosTree> host_tree_;
+    std::unique_ptr<HostTreeListing> host_listing_;
+    std::optional<char> current_drive_;
+    bool listing_host_ = false;
+    std::vector<SearchMatch> matches_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace talverin
