@@ -11,8 +11,11 @@
 #include "control/program.h"
 #include "control/unwind.h"
 #include "image/search_masks.h"
+#include "image/request_records.h"
+#include "image/transfer_walk.h"
 #include "image/tree_scan.h"
 #include "link/link_setup.h"
+#include "transfer/memory_map.h"
 
 namespace talverin {
 
@@ -77,6 +80,7 @@ void prompt_source_path(Program& program) {
 
 void main_sequence(Program& program) {
     const CommandTail tail = start_up(program, MSG_BANNER);
+    bind_placement_request(program.requests, SCRATCH_SEGMENT);
     parse_switches(program, tail, switch_descriptor(program));
     if (program.source_path_length != 0) {
         check_source_path(program);
@@ -84,7 +88,8 @@ void main_sequence(Program& program) {
         prompt_source_path(program);
     }
     setup_link(program);
-    build_directory_table(program);
+    const std::uint16_t table_end = build_directory_table(program);
+    send_card_image(program, table_end);
     exit_completed(program);
 }
 

@@ -24,7 +24,9 @@ TEST(ConsoleTexts, BannerThenPromptThenCompletion) {
     VirtualRun run("C:\\SRC\n");
     run.pc.disk.drive('C').add_dir("SRC").add_file("A.TXT", 100);
     EXPECT_EQ(run.run(), 0);
-    EXPECT_EQ(run.console(), BANNER + PROMPT + "\n\n\rTransfer Completed!");
+    const std::string unit = "\n\rTRANSMITTING...... ";
+    EXPECT_EQ(run.console(), BANNER + PROMPT + unit + "\n\rC:\\SRC\\A.TXT" + unit + unit + unit + unit +
+                                 "\n\n\rTransfer Completed!");
 }
 
 TEST(ConsoleTexts, MemoryErrorHasBellThenCrLfAndNoBanner) {

@@ -113,6 +113,15 @@ VirtualNode* VirtualDisk::resolve_directory(const DosPath& path, std::size_t cou
     return chain.back();
 }
 
+VirtualNode* VirtualDisk::find_file(const std::string& dos_path) {
+    const DosPath path = parse_dos_path(dos_path);
+    if (path.components.empty() || (host_tree_ && host_tree_->has_drive(letter_of(path)))) return nullptr;
+    VirtualNode* dir = resolve_directory(path, path.components.size() - 1);
+    if (dir == nullptr || has_dos_wildcard(path.components.back())) return nullptr;
+    VirtualNode* file = child_named(*dir, path.components.back());
+    return file != nullptr && !file->is_directory() ? file : nullptr;
+}
+
 std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uint8_t mask) {
     patterns.emplace_back(pattern);
     matches_.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/directory_listing.h"
+#include "platform/files.h"
 #include "platform/dos_path.h"
 #include "platform/host_dos_tree.h"
 #include "platform/host_tree_listing.h"
@@ -21,6 +22,11 @@ namespace talverin {
 // 1999-12-31 23:59:58: a stamp no field of which is zero.
 inline constexpr std::uint16_t VIRTUAL_DEFAULT_TIME = (23 << 11) | (59 << 5) | 29;
 inline constexpr std::uint16_t VIRTUAL_DEFAULT_DATE = ((1999 - 1980) << 9) | (12 << 5) | 31;
+
+// The byte at `offset` of a file staged without content.
+inline std::uint8_t virtual_file_byte(std::uint64_t offset) {
+    return static_cast<std::uint8_t>(offset % 251);
+}
 
 struct VirtualNode {
     std::string name;  // the 8.3 name as the listing returns it
@@ -34,6 +40,21 @@ struct VirtualNode {
     // (a tree that changes while it is scanned).
     std::optional<unsigned> listings_before_empty;
     unsigned listings = 0;
+    // What a file holds: `content` when given, else the byte pattern
+    // virtual_file_byte; its length when opened: length_when_opened, else
+    // `size` (a file that changed after the scan).
+    std::optional<std::vector<std::uint8_t>> content;
+    std::optional<std::uint64_t> length_when_opened;
+    // Failures of the file operations a test stages.
+    DosError open_error = DOS_OK;
+    DosError seek_end_error = DOS_OK;
+    DosError seek_start_error = DOS_OK;
+    // A read that reaches this file offset fails with read_error.
+    std::optional<std::uint64_t> read_error_at;
+    DosError read_error = DOS_OK;
+    // A read that reaches this offset delivers only the bytes before it.
+    std::optional<std::uint64_t> short_read_at;
+
     // In listing order, after "." and "..".
     std::vector<std::unique_ptr<VirtualNode>> children;
 
@@ -53,6 +74,9 @@ public:
     VirtualNode& drive(char letter);
     // `--drive L=DIR`: the drive shows the host directory as DOS sees it.
     void map_host_drive(char letter, const std::string& host_dir);
+    // The in-memory file a DOS path names; none on a mapped drive.
+    VirtualNode* find_file(const std::string& dos_path);
+
     // The host path behind a DOS path on a mapped drive; none elsewhere.
     std::optional<std::string> host_path_of_dos_path(const std::string& dos_path) const;
 

@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 #include "platform/virtual/virtual_disk.h"
+#include "platform/virtual/virtual_files.h"
 #include "platform/virtual/virtual_process.h"
 
 namespace talverin {
@@ -29,7 +30,7 @@ public:
     VirtualCtrlBreak ctrl_break;
     VirtualConsole console;
     VirtualDisk disk;
-    NoFiles files;
+    VirtualFiles files{disk};
     NoPorts ports;
 };
 

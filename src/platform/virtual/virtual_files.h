@@ -1,0 +1,45 @@
+#pragma once
+// The file operations of the virtual PC: files of the in-memory drives, with
+// the failures a test stages on them, and host files on mapped drives.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/host_files.h"
+#include "platform/virtual/virtual_disk.h"
+
+namespace talverin {
+
+class VirtualFiles final : public Files {
+public:
+    explicit VirtualFiles(VirtualDisk& disk);
+
+    DosResult<FileHandle> open_existing(const char* path, OpenMode mode) override;
+    DosResult<std::uint32_t> seek(FileHandle handle, std::int32_t offset, SeekOrigin origin) override;
+    DosResult<std::uint16_t> read(FileHandle handle, std::uint8_t* dest, std::uint16_t count) override;
+    DosError close(FileHandle handle) override;
+
+    // What the program asked of the files, for tests to read back.
+    std::vector<OpenMode> open_modes;
+    std::vector<std::uint16_t> read_counts;
+    unsigned closes = 0;
+    unsigned open_now = 0;
+
+private:
+    struct OpenFile {
+        VirtualNode* node = nullptr;
+        std::uint64_t position = 0;
+    };
+    // Host files on mapped drives take the handles from HOST_HANDLES on.
+    static constexpr FileHandle FIRST_HANDLE = 5;
+    static constexpr FileHandle HOST_HANDLES = 0x100;
+
+    OpenFile* open_file(FileHandle handle);
+
+    VirtualDisk& disk_;
+    HostFiles host_files_;
+    std::vector<OpenFile> files_;
+};
+
+}  // namespace talverin
