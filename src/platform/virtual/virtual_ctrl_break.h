@@ -2,6 +2,9 @@
 // The break key of the virtual PC, pressed by a test at a moment it chooses;
 // the checking state and the installed handler can be read back.
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/ctrl_break.h"
 
 namespace talverin {
@@ -19,6 +22,16 @@ public:
     void press();
     bool platform_break_pending() const { return platform_break_pending_; }
 
+    // A press right after the program's Nth port read, or right after the
+    // device has received its Nth byte since the link opened (0: as the
+    // link opens). Each fires once.
+    void press_after_reads(std::uint64_t reads) { after_reads_ = reads; }
+    void press_after_device_bytes(std::uint64_t bytes) { after_device_bytes_ = bytes; }
+    // The machine reports its progress here.
+    void port_reads_done(std::uint64_t reads);
+    void device_bytes_received(std::uint64_t bytes);
+    unsigned presses() const { return presses_; }
+
     // The state found when the machine was switched on.
     bool in_initial_state() const { return !checking_ && vector_ == BreakVector{}; }
 
@@ -26,6 +39,9 @@ private:
     bool checking_ = false;
     BreakVector vector_{};
     bool platform_break_pending_ = false;
+    std::optional<std::uint64_t> after_reads_;
+    std::optional<std::uint64_t> after_device_bytes_;
+    unsigned presses_ = 0;
 };
 
 }  // namespace talverin

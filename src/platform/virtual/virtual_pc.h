@@ -9,19 +9,25 @@
 #include "platform/platform.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
+#include "platform/virtual/virtual_ports.h"
 #include "platform/virtual/virtual_process.h"
 
 namespace talverin {
 
 class VirtualPc {
 public:
-    VirtualPc(std::istream& console_in, std::ostream& console_out)
-        : console(console_in, console_out, ctrl_break) {}
+    VirtualPc(std::istream& console_in, std::ostream& console_out, const MachineSetup& setup = {})
+        : console(console_in, console_out, ctrl_break), ports(setup) {
+        ports.bus.set_read_observer([this](std::uint64_t reads) { ctrl_break.port_reads_done(reads); });
+        if (ports.device) {
+            ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
+        }
+    }
     VirtualPc(const VirtualPc&) = delete;
     VirtualPc& operator=(const VirtualPc&) = delete;
 
     Platform platform() {
-        return Platform{process, console, listing, files, ctrl_break, ports, ports};
+        return Platform{process, console, listing, files, ctrl_break, ports.table, ports.bus};
     }
 
     VirtualProcess process;
@@ -29,7 +35,7 @@ public:
     VirtualConsole console;
     EmptyListing listing;
     NoFiles files;
-    NoPorts ports;
+    VirtualPorts ports;
 };
 
 }  // namespace talverin
