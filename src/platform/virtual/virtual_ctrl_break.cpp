@@ -25,4 +25,11 @@ void VirtualCtrlBreak::device_bytes_received(std::uint64_t bytes) {
     }
 }
 
+void VirtualCtrlBreak::table_lookups_done(std::uint64_t lookups) {
+    if (after_lookups_ && *after_lookups_ == lookups) {
+        after_lookups_.reset();
+        press();
+    }
+}
+
 }  // namespace talverin

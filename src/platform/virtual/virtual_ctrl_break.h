@@ -27,9 +27,12 @@ public:
     // link opens). Each fires once.
     void press_after_reads(std::uint64_t reads) { after_reads_ = reads; }
     void press_after_device_bytes(std::uint64_t bytes) { after_device_bytes_ = bytes; }
+    // A press right after the Nth lookup in the BIOS port table.
+    void press_after_table_lookups(std::uint64_t lookups) { after_lookups_ = lookups; }
     // The machine reports its progress here.
     void port_reads_done(std::uint64_t reads);
     void device_bytes_received(std::uint64_t bytes);
+    void table_lookups_done(std::uint64_t lookups);
     unsigned presses() const { return presses_; }
 
     // The state found when the machine was switched on.
@@ -41,6 +44,7 @@ private:
     bool platform_break_pending_ = false;
     std::optional<std::uint64_t> after_reads_;
     std::optional<std::uint64_t> after_device_bytes_;
+    std::optional<std::uint64_t> after_lookups_;
     unsigned presses_ = 0;
 };
 

@@ -18,6 +18,7 @@ class VirtualPc {
 public:
     VirtualPc(std::istream& console_in, std::ostream& console_out, const MachineSetup& setup = {})
         : console(console_in, console_out, ctrl_break), ports(setup) {
+        ports.table.set_lookup_observer([this](std::uint64_t lookups) { ctrl_break.table_lookups_done(lookups); });
         ports.bus.set_read_observer([this](std::uint64_t reads) { ctrl_break.port_reads_done(reads); });
         if (ports.device) {
             ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
