@@ -34,6 +34,8 @@ inline MachineSetup machine(Slots lpt, Slots com, std::optional<PortName> device
     setup.com_slots = com;
     setup.device = device;
     setup.device_config = std::move(config);
+    // These runs send loose bytes, not the units of a card image.
+    setup.device_config.check_units = false;
     return setup;
 }
 
