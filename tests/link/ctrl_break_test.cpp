@@ -123,7 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
                           com1_settings(run);
                           run.pc.ctrl_break.press_after_reads(50);
                       },
-                      {}, only_the_recorded_mcr_goes_back},
+                      {},
+                      [](LinkRun& run) {
+                          only_the_recorded_mcr_goes_back(run);
+                          // One MCR read recorded it, then each of the 49 MSR
+                          // reads was preceded by calling the device again.
+                          std::vector<std::uint8_t> mcr(49, 0x0B);
+                          mcr.push_back(0x01);
+                          EXPECT_EQ(run.writes_to(0x3FC), mcr);
+                      }},
         PortAbortCase{"forced_serial_after_the_window", machine(NONE, {true, false, false, false}, COM1,
                                                                 never_dropping_dsr()),
                       [](Program& p) { force_serial(p, 0); },
