@@ -5,29 +5,10 @@
 
 #include "device/card_assembler.h"
 #include "device/unit_parser.h"
+#include "one_file_card.h"
 
 namespace talverin::testing {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes join(std::initializer_list<Bytes> pieces) {
-    Bytes all;
-    for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
-    return all;
-}
-
-// A card of one 3-byte file A.TXT behind a 16-byte reserved area: the table
-// (one entry and its terminator) at 48, data_start 96, image_end 99.
-const Bytes FILE_PLACEMENT{0x08, 0, 0, 0, 0x60, 0, 0, 0, 0x03, 0, 0, 0, 0x63, 0x00, 0x17};
-const Bytes FILE_DATA{0x03, 0, 0, 0, 0x61, 0x62, 0x63, 0x26, 0x01, 0x17};
-const Bytes TABLE_PLACEMENT{0x08, 0, 0, 0, 0x30, 0, 0, 0, 0x30, 0, 0, 0, 0x60, 0x00, 0x17};
-const Bytes TABLE_ENTRIES{0x41, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20, 0x54, 0x58, 0x54, 0x20,
-                          0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x60, 0x00, 0x00, 0x00, 0x03, 0x00,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-const Bytes TABLE = join({{0x30, 0, 0, 0}, TABLE_ENTRIES, {0xA6, 0x02, 0x04}});
-const Bytes TOTALS{0x06, 0, 0, 0, 0x60, 0x00, 0x63, 0x00, 0x00, 0x00, 0xC3, 0x00, 0x04};
 
 void feed(CardAssembler& card, const Bytes& stream) {
     card.set_violation_handler({});
@@ -37,7 +18,7 @@ void feed(CardAssembler& card, const Bytes& stream) {
 
 TEST(CardUnits, AssemblesTheImageFromAWholeCard) {
     CardAssembler card(1u << 20);
-    feed(card, join({FILE_PLACEMENT, FILE_DATA, TABLE_PLACEMENT, TABLE, TOTALS}));
+    feed(card, ONE_FILE_CARD);
 
     EXPECT_TRUE(card.violations().empty());
     ASSERT_TRUE(card.complete());
