@@ -28,9 +28,6 @@ public:
 
     void feed(std::uint8_t byte);
 
-    // A unit has begun and not yet ended.
-    bool inside_unit() const { return stage_ != Stage::LENGTH || filled_ != 0; }
-
 private:
     enum class Stage : std::uint8_t { LENGTH, DATA, SUM, TERMINATOR };
 
