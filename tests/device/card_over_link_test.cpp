@@ -11,6 +11,7 @@ struct LinkCase {
     PortName device;
     AnswerLine line;
     std::vector<std::uint8_t> strays;
+    unsigned answer_delay = 2;
 };
 
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
@@ -22,6 +23,7 @@ TEST_P(CardOverLink, ArrivesWholeAndInOrder) {
     CardWriterConfig config;
     config.line = c.line;
     config.stray_bytes = c.strays;
+    config.answer_delay = c.answer_delay;
     MachineSetup setup = machine({true, false, false, false}, {true, false, false, false}, c.device, config);
     setup.device_config.check_units = true;
     LinkRun run(setup);
@@ -38,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(Links, CardOverLink,
                                            LinkCase{"parallel_error", LPT1, AnswerLine::ERROR, {}},
                                            LinkCase{"serial", COM1, AnswerLine::ACK, {}},
                                            LinkCase{"serial_with_stray_bytes", COM1, AnswerLine::ACK,
-                                                    {0x15, 0x00, 0x05}}),
+                                                    {0x15, 0x00, 0x05}},
+                                           LinkCase{"slow_parallel", LPT1, AnswerLine::ACK, {}, 1000},
+                                           LinkCase{"slow_serial", COM1, AnswerLine::ACK, {}, 1000}),
                          case_name<LinkCase>);
 
 }  // namespace
