@@ -7,6 +7,7 @@
 #include "control/exits.h"
 #include "control/program.h"
 #include "image/image_messages.h"
+#include "link/link_messages.h"
 
 namespace talverin {
 namespace {
@@ -116,16 +117,16 @@ void parse_ab_switch(TailReader& reader) {
 void parse_serial_port_switch(TailReader& reader) {
     reader.program.link.set_flags(LINK_FORCED | LINK_SERIAL);
     const auto slot = parse_port_digit(reader);
-    if (!slot) exit_plain(reader.program, MSG_BAD_PORT);
+    if (!slot) exit_plain(reader.program, MSG_BAD_PORT_DESIGNATION);
     reader.program.link.port_index = static_cast<std::uint16_t>(*slot);
 }
 
 void parse_parallel_port_switch(TailReader& reader) {
     reader.program.link.change_flags(LINK_FORCED, LINK_SERIAL);
     const auto slot = parse_port_digit(reader);
-    if (!slot) exit_plain(reader.program, MSG_BAD_PORT);
+    if (!slot) exit_plain(reader.program, MSG_BAD_PORT_DESIGNATION);
     const std::uint16_t base = reader.program.platform.port_table.lpt_port_base(*slot);
-    if (base == 0) exit_plain(reader.program, MSG_BAD_PORT);
+    if (base == 0) exit_plain(reader.program, MSG_BAD_PORT_DESIGNATION);
     reader.program.link.lpt_base = base;
 }
 

@@ -21,6 +21,5 @@ struct SwitchParserState {
 void parse_switches(Program& program, const CommandTail& tail, const SwitchDescriptor& descriptor);
 
 inline constexpr char MSG_BAD_CAPACITY[] = "\n\rINADEQUATE CAPACITY NUMBER!$";
-inline constexpr char MSG_BAD_PORT[] = "\a\n\rInadequate port designation!$";
 
 }  // namespace talverin

@@ -32,6 +32,9 @@ struct LinkState {
     std::uint8_t saved_dll = 0;
     std::uint8_t saved_dlm = 0;
     std::uint16_t com_base = 0;
+    // The serial link opening has captured saved_ier .. saved_dlm; until it
+    // has, those hold nothing a restore could write back.
+    bool uart_registers_saved = false;
 
     void set_flags(std::uint8_t bits) { flags.fetch_or(bits); }
     void clear_flags(std::uint8_t bits) { flags.fetch_and(static_cast<std::uint8_t>(~bits)); }

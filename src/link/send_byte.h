@@ -1,5 +1,5 @@
 #pragma once
-// One byte to the device, paced by the link's handshake.
+// One byte to the device over the open link, paced by its handshake.
 
 #include <cstdint>
 
@@ -7,6 +7,8 @@ namespace talverin {
 
 struct Program;
 
+// Returns once the byte is in the data register or the THR; a Ctrl-Break
+// seen while waiting leaves through the port abort.
 void send_byte(Program& program, std::uint8_t byte);
 
 }  // namespace talverin

@@ -25,8 +25,12 @@ TEST(ConsoleTexts, BannerThenPromptThenCompletion) {
     run.pc.disk.drive('C').add_dir("SRC").add_file("A.TXT", 100);
     EXPECT_EQ(run.run(), 0);
     const std::string unit = "\n\rTRANSMITTING...... ";
-    EXPECT_EQ(run.console(), BANNER + PROMPT + unit + "\n\rC:\\SRC\\A.TXT" + unit + unit + unit + unit +
-                                 "\n\n\rTransfer Completed!");
+    const std::string detecting =
+        "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
+    EXPECT_EQ(run.console(), BANNER + PROMPT + detecting + unit + "\n\rC:\\SRC\\A.TXT" + unit + unit + unit +
+                                 unit + "\n\n\rTransfer Completed!");
+    EXPECT_TRUE(run.pc.ports.device->card().complete());
+    EXPECT_TRUE(run.pc.ports.device->violations().empty());
 }
 
 TEST(ConsoleTexts, MemoryErrorHasBellThenCrLfAndNoBanner) {

@@ -74,11 +74,34 @@ TEST(Programs, BadSwitchEndsBeforeThePrompt) {
     }
 }
 
-TEST(Programs, HostedProgramKeepsNulsOnAPipe) {
+const std::string DETECTING =
+    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
+
+// On a machine without ports detection goes on until the user stops it.
+TEST(Programs, HostedRunWithoutPortsDetectsUntilCtrlBreak) {
     const std::string input = "X\n";
-    const ChildResult result = run_child(built_program("talverin"), {}, &input);
-    ASSERT_TRUE(result.exited);
-    EXPECT_EQ(result.out.substr(0, BANNER.size() + PROMPT.size()), BANNER + PROMPT);
+    ChildOptions typed;
+    typed.input = &input;
+    typed.interrupt_when = "Detecting on port.......";
+    ChildOptions from_command_line;
+    from_command_line.working_dir = TALVERIN_SOURCE_DIR;
+    from_command_line.interrupt_when = typed.interrupt_when;
+    struct Case {
+        std::vector<std::string> args;
+        const ChildOptions* options;
+        std::string before_detection;  // after the banner
+    };
+    const Case cases[] = {
+        {{}, &typed, PROMPT},  // NULs kept on a pipe
+        {{"examples", "/T:1", "/Y:512/A:8", "/D:7"}, &from_command_line, ""},
+    };
+    for (const Case& c : cases) {
+        const ChildResult result = run_child(built_program("talverin"), c.args, *c.options);
+        ASSERT_FALSE(result.timed_out);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, BANNER + c.before_detection + DETECTING + "\n\r^C\n\r");
+    }
 }
 
 TEST(Programs, HostedEndOfInputAtThePromptEndsAsTheBreakKeyWould) {

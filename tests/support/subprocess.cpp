@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace talverin::testing {
@@ -25,7 +26,9 @@ void drain_into(int fd, std::string& sink, bool& open) {
 }  // namespace
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const std::string* input, const std::string& working_dir) {
+                      const ChildOptions& options) {
+    const std::string* input = options.input;
+    const std::string& working_dir = options.working_dir;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -72,12 +75,22 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     close(in_pipe[1]);
 
     ChildResult result;
-    bool out_open = true, err_open = true;
+    bool out_open = true, err_open = true, interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     while (out_open || err_open) {
+        if (std::chrono::steady_clock::now() > deadline && !result.timed_out) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+        }
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain_into(out_pipe[0], result.out, out_open);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain_into(err_pipe[0], result.err, err_open);
+        if (!interrupted && !options.interrupt_when.empty() &&
+            result.out.find(options.interrupt_when) != std::string::npos) {
+            interrupted = true;
+            kill(pid, SIGINT);
+        }
     }
     close(out_pipe[0]);
     close(err_pipe[0]);

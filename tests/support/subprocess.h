@@ -12,12 +12,30 @@ struct ChildResult {
     bool exited = false;  // false: ended by a signal
     int exit_code = -1;
     int signal = 0;
+    bool timed_out = false;
 };
+
+struct ChildOptions {
+    const std::string* input = nullptr;  // none: stdin is /dev/null
+    std::string working_dir;
+    // Sends SIGINT once stdout holds this text, as a user at the keyboard.
+    std::string interrupt_when;
+    // A child still running then is killed, so no test can hang.
+    int timeout_seconds = 30;
+};
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const ChildOptions& options);
 
 // Runs `program` with `args`, feeding `input` on stdin (none: stdin is
 // /dev/null), in `working_dir` when given.
-ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                      const std::string* input = nullptr, const std::string& working_dir = "");
+inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::string* input = nullptr, const std::string& working_dir = "") {
+    ChildOptions options;
+    options.input = input;
+    options.working_dir = working_dir;
+    return run_child(program, args, options);
+}
 
 inline std::string built_program(const std::string& name) {
     return std::string(TALVERIN_BUILD_DIR) + "/" + name;

@@ -16,7 +16,8 @@ namespace talverin::testing {
 
 class VirtualRun {
 public:
-    explicit VirtualRun(const std::string& console_input = "") : in_(console_input) {}
+    explicit VirtualRun(const std::string& console_input = "", const MachineSetup& setup = {})
+        : in_(console_input), pc(in_, out_, setup) {}
 
     void set_tail(const std::string& chars) { pc.process.tail = CommandTail::from(chars.data(), chars.size()); }
 
@@ -51,7 +52,7 @@ private:
     std::ostringstream out_;
 
 public:
-    VirtualPc pc{in_, out_};
+    VirtualPc pc;
     DirectoryListing* listing_override = nullptr;
     PortTable* port_table_override = nullptr;
 

@@ -2,6 +2,9 @@
 // The break key of the virtual PC, pressed by a test at a moment it chooses;
 // the checking state and the installed handler can be read back.
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/ctrl_break.h"
 
 namespace talverin {
@@ -25,6 +28,19 @@ public:
     void press();
     bool platform_break_pending() const { return platform_break_pending_; }
 
+    // A press right after the program's Nth port read, or right after the
+    // device has received its Nth byte since the link opened (0: as the
+    // link opens). Each fires once.
+    void press_after_reads(std::uint64_t reads) { after_reads_ = reads; }
+    void press_after_device_bytes(std::uint64_t bytes) { after_device_bytes_ = bytes; }
+    // A press right after the Nth lookup in the BIOS port table.
+    void press_after_table_lookups(std::uint64_t lookups) { after_lookups_ = lookups; }
+    // The machine reports its progress here.
+    void port_reads_done(std::uint64_t reads);
+    void device_bytes_received(std::uint64_t bytes);
+    void table_lookups_done(std::uint64_t lookups);
+    unsigned presses() const { return presses_; }
+
     // The state found when the machine was switched on.
     bool in_initial_state() const { return !checking_ && vector_ == BreakVector{}; }
     // How often the checking state or the handler was set, by anyone.
@@ -35,6 +51,10 @@ private:
     BreakVector vector_{};
     bool platform_break_pending_ = false;
     int set_calls_ = 0;
+    std::optional<std::uint64_t> after_reads_;
+    std::optional<std::uint64_t> after_device_bytes_;
+    std::optional<std::uint64_t> after_lookups_;
+    unsigned presses_ = 0;
 };
 
 }  // namespace talverin

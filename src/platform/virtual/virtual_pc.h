@@ -11,19 +11,26 @@
 #include "platform/virtual/virtual_ctrl_break.h"
 #include "platform/virtual/virtual_disk.h"
 #include "platform/virtual/virtual_files.h"
+#include "platform/virtual/virtual_ports.h"
 #include "platform/virtual/virtual_process.h"
 
 namespace talverin {
 
 class VirtualPc {
 public:
-    VirtualPc(std::istream& console_in, std::ostream& console_out)
-        : console(console_in, console_out, ctrl_break) {}
+    VirtualPc(std::istream& console_in, std::ostream& console_out, const MachineSetup& setup = {})
+        : console(console_in, console_out, ctrl_break), ports(setup) {
+        ports.table.set_lookup_observer([this](std::uint64_t lookups) { ctrl_break.table_lookups_done(lookups); });
+        ports.bus.set_read_observer([this](std::uint64_t reads) { ctrl_break.port_reads_done(reads); });
+        if (ports.device) {
+            ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
+        }
+    }
     VirtualPc(const VirtualPc&) = delete;
     VirtualPc& operator=(const VirtualPc&) = delete;
 
     Platform platform() {
-        return Platform{process, console, disk, files, ctrl_break, ports, ports};
+        return Platform{process, console, disk, files, ctrl_break, ports.table, ports.bus};
     }
 
     VirtualProcess process;
@@ -31,7 +38,7 @@ public:
     VirtualConsole console;
     VirtualDisk disk;
     VirtualFiles files{disk};
-    NoPorts ports;
+    VirtualPorts ports;
 };
 
 }  // namespace talverin

@@ -1,0 +1,151 @@
+#include "device/card_assembler.h"
+
+namespace talverin {
+namespace {
+
+constexpr std::uint32_t PLACEMENT_LENGTH = 8;
+constexpr std::uint32_t TOTALS_LENGTH = 6;
+constexpr std::uint32_t HEADER_LENGTH = 32;
+constexpr std::uint32_t TOTALS_IN_HEADER = 0x12;
+
+std::uint32_t le32(const std::array<std::uint8_t, 8>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::string hex(std::uint32_t value) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned digit = (value >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0) {
+            text += DIGITS[digit];
+            started = true;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+void CardAssembler::violation(const std::string& what) {
+    violations_.push_back(what);
+    stage_ = Stage::FAILED;
+    if (on_violation_) on_violation_(what);
+}
+
+void CardAssembler::unit_begun(std::uint32_t length) {
+    units_.push_back(ReceivedUnit{length, 0, false, false, 0});
+    switch (stage_) {
+    case Stage::PLACEMENT:
+        if (length != PLACEMENT_LENGTH) {
+            violation("unit " + std::to_string(units_.size()) + " should be a placement record of 8 bytes, has " +
+                      std::to_string(length));
+        }
+        return;
+    case Stage::DATA:
+        if (length != placement_size_) {
+            violation("unit " + std::to_string(units_.size()) + " has " + std::to_string(length) +
+                      " bytes, its placement record says " + std::to_string(placement_size_));
+            return;
+        }
+        if (static_cast<std::uint64_t>(placement_offset_) + length > capacity_) {
+            violation("unit " + std::to_string(units_.size()) + " ends beyond the card at " +
+                      hex(placement_offset_) + " + " + std::to_string(length));
+            return;
+        }
+        if (image_.size() < placement_offset_ + static_cast<std::size_t>(length)) {
+            image_.resize(placement_offset_ + static_cast<std::size_t>(length));
+        }
+        return;
+    case Stage::TOTALS:
+        if (length != TOTALS_LENGTH) {
+            violation("unit " + std::to_string(units_.size()) + " should be the 6-byte totals, has " +
+                      std::to_string(length));
+        }
+        return;
+    case Stage::COMPLETE:
+        violation("a unit arrived after the totals");
+        return;
+    case Stage::FAILED:
+        return;
+    }
+}
+
+void CardAssembler::unit_data(std::uint32_t index, std::uint8_t byte) {
+    units_.back().data_received = index + 1;
+    if (stage_ == Stage::DATA) image_[placement_offset_ + static_cast<std::size_t>(index)] = byte;
+}
+
+void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) {
+    ReceivedUnit& unit = units_.back();
+    unit.finished = true;
+    unit.sum_ok = sum_ok;
+    unit.terminator = terminator;
+    if (stage_ == Stage::FAILED || stage_ == Stage::COMPLETE) return;
+    const std::string which = "unit " + std::to_string(units_.size());
+    if (!sum_ok) return violation(which + ": the sum does not match its data");
+    if (terminator != UNIT_ETB && terminator != UNIT_EOT) {
+        return violation(which + ": terminator " + hex(terminator) + " is neither ETB nor EOT");
+    }
+    switch (stage_) {
+    case Stage::PLACEMENT:
+        if (terminator != UNIT_ETB) return violation(which + ": a placement record ends with ETB");
+        placement_offset_ = le32(head, 0);
+        placement_size_ = le32(head, 4);
+        stage_ = Stage::DATA;
+        return;
+    case Stage::DATA:
+        if (terminator == UNIT_ETB) {
+            const std::uint32_t expected = first_file_offset_ ? files_end_ : placement_offset_;
+            if (placement_offset_ != expected) {
+                return violation(which + ": file data at " + hex(placement_offset_) + " leaves a gap or overlap; " +
+                                 hex(expected) + " expected");
+            }
+            if (!first_file_offset_) first_file_offset_ = placement_offset_;
+            files_end_ = placement_offset_ + placement_size_;
+            stage_ = Stage::PLACEMENT;
+            return;
+        }
+        // Only the table ends with EOT before the totals; it sits right
+        // behind the header, which the reserved area may precede.
+        if (placement_offset_ != HEADER_LENGTH && placement_offset_ != HEADER_LENGTH + 16) {
+            return violation(which + ": the table is placed at " + hex(placement_offset_) +
+                             ", not behind the header");
+        }
+        table_offset_ = placement_offset_;
+        table_length_ = placement_size_;
+        stage_ = Stage::TOTALS;
+        return;
+    case Stage::TOTALS: {
+        if (terminator != UNIT_EOT) return violation(which + ": the totals end with EOT");
+        const std::uint32_t data_start = static_cast<std::uint32_t>(head[0] | head[1] << 8);
+        const std::uint32_t image_end = static_cast<std::uint32_t>(head[2]) | static_cast<std::uint32_t>(head[3]) << 8 |
+                                        static_cast<std::uint32_t>(head[4]) << 16 |
+                                        static_cast<std::uint32_t>(head[5]) << 24;
+        const std::uint32_t table_end = *table_offset_ + table_length_;
+        if (data_start != table_end) {
+            return violation(which + ": data_start " + hex(data_start) + " is not the table's end " + hex(table_end));
+        }
+        if (first_file_offset_ && *first_file_offset_ != data_start) {
+            return violation(which + ": the first file lies at " + hex(*first_file_offset_) + ", not at data_start");
+        }
+        const std::uint32_t data_end = first_file_offset_ ? files_end_ : data_start;
+        if (image_end != data_end) {
+            return violation(which + ": image_end " + hex(image_end) + " is not the end of the data " +
+                             hex(data_end));
+        }
+        if (image_.size() < image_end) image_.resize(image_end);
+        const std::size_t header = *table_offset_ - HEADER_LENGTH;
+        for (std::size_t i = 0; i < TOTALS_LENGTH; ++i) image_[header + TOTALS_IN_HEADER + i] = head[i];
+        stage_ = Stage::COMPLETE;
+        return;
+    }
+    case Stage::COMPLETE:
+    case Stage::FAILED:
+        return;
+    }
+}
+
+}  // namespace talverin

@@ -1,0 +1,72 @@
+#pragma once
+// Puts the card image together from the units the device receives, and
+// checks that they come as one card image is sent: for every file a
+// placement record and its data, then the table's placement record, the
+// table and the image totals.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/unit_parser.h"
+
+namespace talverin {
+
+// One unit as the device received it. An unfinished unit has no terminator.
+struct ReceivedUnit {
+    std::uint32_t length = 0;
+    std::uint32_t data_received = 0;
+    bool finished = false;
+    bool sum_ok = false;
+    std::uint8_t terminator = 0;
+};
+
+using ViolationHandler = std::function<void(const std::string& what)>;
+
+class CardAssembler final : public UnitSink {
+public:
+    // Image offsets at or beyond `capacity` are refused, so a wild
+    // placement record cannot make the device claim unbounded memory.
+    explicit CardAssembler(std::size_t capacity) : capacity_(capacity) {}
+
+    void unit_begun(std::uint32_t length) override;
+    void unit_data(std::uint32_t index, std::uint8_t byte) override;
+    void unit_ended(bool sum_ok, std::uint8_t terminator,
+                    const std::array<std::uint8_t, 8>& head) override;
+
+    void set_violation_handler(ViolationHandler handler) { on_violation_ = std::move(handler); }
+    const std::vector<std::string>& violations() const { return violations_; }
+    const std::vector<ReceivedUnit>& units() const { return units_; }
+    // The totals unit has arrived and every check held.
+    bool complete() const { return stage_ == Stage::COMPLETE; }
+
+    // The image as assembled: every byte up to the totals' image_end once
+    // complete, else up to the furthest byte received. The header holds only
+    // the totals; the device never receives the rest of it.
+    const std::vector<std::uint8_t>& image() const { return image_; }
+    std::optional<std::uint32_t> table_offset() const { return table_offset_; }
+
+private:
+    enum class Stage : std::uint8_t { PLACEMENT, DATA, TOTALS, COMPLETE, FAILED };
+
+    void violation(const std::string& what);
+
+    std::size_t capacity_;
+    Stage stage_ = Stage::PLACEMENT;
+    std::vector<ReceivedUnit> units_;
+    std::vector<std::uint8_t> image_;
+    std::vector<std::string> violations_;
+    ViolationHandler on_violation_;
+
+    std::uint32_t placement_offset_ = 0;
+    std::uint32_t placement_size_ = 0;
+    std::optional<std::uint32_t> first_file_offset_;
+    std::uint32_t files_end_ = 0;
+    std::optional<std::uint32_t> table_offset_;
+    std::uint32_t table_length_ = 0;
+};
+
+}  // namespace talverin

@@ -1,0 +1,224 @@
+#include "device/card_writer.h"
+
+namespace talverin {
+namespace {
+
+constexpr std::uint8_t DETECT_CONTROL = 0xCC;
+constexpr std::uint8_t DETECT_DATA = 0x5B;
+constexpr std::uint8_t OPEN_CONTROL = 0xCD;
+constexpr std::uint8_t STROBE = 0x01;
+constexpr std::uint8_t STATUS_ACK = 0x40;
+constexpr std::uint8_t STATUS_ERROR = 0x08;
+constexpr std::uint8_t MCR_CALL = 0x0B;     // DTR, RTS, OUT2
+constexpr std::uint8_t MCR_RTS_DROPPED = 0x09;
+
+}  // namespace
+
+CardWriter::CardWriter(CardWriterConfig config)
+    : config_(std::move(config)), parser_(assembler_), assembler_(config_.capacity) {}
+
+void CardWriter::connect_parallel(ParallelStatusLines& lines) { parallel_ = &lines; }
+void CardWriter::connect_serial(SerialLines& lines) { serial_ = &lines; }
+
+void CardWriter::set_violation_handler(ViolationHandler handler) {
+    on_violation_ = handler;
+    assembler_.set_violation_handler(std::move(handler));
+}
+
+std::vector<std::string> CardWriter::violations() const {
+    std::vector<std::string> all = link_violations_;
+    all.insert(all.end(), assembler_.violations().begin(), assembler_.violations().end());
+    return all;
+}
+
+void CardWriter::link_violation(const std::string& what) {
+    link_violations_.push_back(what);
+    if (on_violation_) on_violation_(what);
+}
+
+std::uint8_t CardWriter::answer_mask() const {
+    return config_.line == AnswerLine::ACK ? STATUS_ACK : STATUS_ERROR;
+}
+
+bool CardWriter::answers_after(std::uint64_t count) const {
+    return !config_.stall_after_bytes || count < *config_.stall_after_bytes;
+}
+
+void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
+    pending_.push_back(Action{now_ + config_.answer_delay, act, a, b});
+}
+
+void CardWriter::tick() {
+    ++now_;
+    while (!pending_.empty() && pending_.front().due <= now_) {
+        const Action action = pending_.front();
+        pending_.pop_front();
+        perform(action);
+    }
+}
+
+void CardWriter::perform(const Action& action) {
+    switch (action.act) {
+    case Act::STATUS_LOW:
+        line_high_ = false;
+        parallel_->drive_status(answer_mask(), false);
+        return;
+    case Act::STATUS_HIGH:
+        line_high_ = true;
+        answer_owed_ = false;
+        parallel_->drive_status(answer_mask(), true);
+        return;
+    case Act::TOGGLE:
+        line_high_ = !line_high_;
+        answer_owed_ = false;
+        parallel_->drive_status(answer_mask(), line_high_);
+        return;
+    case Act::MODEM:
+        serial_->drive_modem_status(action.a != 0, action.b != 0);
+        return;
+    case Act::SEND:
+        serial_->send_to_pc(action.a);
+        if (action.b != 0) ++credits_;
+        return;
+    case Act::OPENED:
+        link_open_ = true;
+        if (on_byte_) on_byte_(0);
+        return;
+    }
+}
+
+void CardWriter::take(std::uint8_t byte) {
+    ++bytes_received_;
+    if (config_.keep_wire) wire_.push_back(byte);
+    if (config_.check_units) parser_.feed(byte);
+    if (on_byte_) on_byte_(bytes_received_);
+}
+
+// Parallel cable.
+
+void CardWriter::data_written(std::uint8_t data) {
+    data_ = data;
+    if (phase_ == Phase::IDLE && control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
+        later(Act::STATUS_LOW);
+        phase_ = Phase::ANSWERING;
+    } else if (phase_ == Phase::ANSWERING && data_ != DETECT_DATA) {
+        later(Act::STATUS_HIGH);
+        phase_ = Phase::IDLE;
+    }
+}
+
+void CardWriter::control_written(std::uint8_t control) {
+    const std::uint8_t before = control_;
+    control_ = control;
+    switch (phase_) {
+    case Phase::IDLE:
+        if (control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
+            later(Act::STATUS_LOW);
+            phase_ = Phase::ANSWERING;
+        }
+        return;
+    case Phase::ANSWERING:
+        if (control_ == OPEN_CONTROL) {
+            answer_owed_ = true;
+            later(Act::STATUS_HIGH);
+            later(Act::OPENED);
+            phase_ = Phase::OPEN;
+        } else if (control_ != DETECT_CONTROL) {
+            later(Act::STATUS_HIGH);
+            phase_ = Phase::IDLE;
+        }
+        return;
+    case Phase::OPEN:
+        if ((control_ & ~STROBE) != DETECT_CONTROL) {
+            phase_ = Phase::CLOSED;  // the PC has let go of the port
+            return;
+        }
+        if (((before ^ control_) & STROBE) == 0) return;
+        if (answer_owed_) link_violation("STROBE changed before the previous byte was answered");
+        take(data_);
+        if (answers_after(bytes_received_)) {
+            answer_owed_ = true;
+            later(Act::TOGGLE);
+        }
+        return;
+    case Phase::ESC_SENT:
+    case Phase::CLOSED:
+        return;
+    }
+}
+
+// Serial cable.
+
+void CardWriter::modem_control_written(std::uint8_t mcr) {
+    if (phase_ == Phase::IDLE) {
+        if (mcr == MCR_CALL) {
+            later(Act::MODEM, 1, 1);
+            called_ = true;
+            phase_ = Phase::ANSWERING;
+        }
+        return;
+    }
+    if (phase_ != Phase::ANSWERING) return;
+    if (called_) {
+        if (mcr == MCR_RTS_DROPPED) {
+            if (!config_.never_drop_dsr) {
+                later(Act::MODEM, 1, 0);
+                called_ = false;
+            }
+        } else if (mcr != MCR_CALL) {
+            later(Act::MODEM, 0, 0);
+            called_ = false;
+            phase_ = Phase::IDLE;
+        }
+    } else if (mcr == MCR_CALL) {
+        // The PC gave up on the answer and calls again.
+        later(Act::MODEM, 1, 1);
+        called_ = true;
+    }
+}
+
+void CardWriter::send_with_strays(std::uint8_t byte) {
+    for (const std::uint8_t stray : config_.stray_bytes) later(Act::SEND, stray);
+    later(Act::SEND, byte, byte == ACK ? 1 : 0);
+}
+
+void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
+    switch (phase_) {
+    case Phase::IDLE:
+    case Phase::CLOSED:
+        return;
+    case Phase::ANSWERING:
+        // Bytes at another speed or framing reach the device as noise.
+        if (called_ || byte != ENQ || format != LINK_FORMAT) return;
+        if (++enqs_seen_ <= config_.ignore_enqs) return;
+        send_with_strays(ESC);
+        phase_ = Phase::ESC_SENT;
+        return;
+    case Phase::ESC_SENT:
+        if (format == LINK_FORMAT && byte == ENQ) {
+            // The PC's window ran out before the ESC reached it.
+            ++enqs_seen_;
+            send_with_strays(ESC);
+        } else if (format == LINK_FORMAT && byte == ACK) {
+            phase_ = Phase::OPEN;
+            link_open_ = true;
+            if (on_byte_) on_byte_(0);
+            if (answers_after(0)) send_with_strays(ACK);
+        } else {
+            link_violation("ESC was answered with something other than ACK");
+        }
+        return;
+    case Phase::OPEN:
+        if (format != LINK_FORMAT) link_violation("a byte arrived at other line settings than 38400 8N1");
+        if (credits_ == 0) {
+            link_violation("a byte arrived without an ACK for it");
+        } else {
+            --credits_;
+        }
+        take(byte);
+        if (answers_after(bytes_received_)) send_with_strays(ACK);
+        return;
+    }
+}
+
+}  // namespace talverin

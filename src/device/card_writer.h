@@ -1,0 +1,122 @@
+#pragma once
+// The card-writing device at the far end of a parallel or serial cable: it
+// answers detection, opens the link, paces the PC byte by byte and hands
+// what it receives to the card assembler.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "device/cable.h"
+#include "device/card_assembler.h"
+#include "device/unit_parser.h"
+
+namespace talverin {
+
+enum class AnswerLine : std::uint8_t { ACK, ERROR };
+
+struct CardWriterConfig {
+    // The status line the device answers on, on a parallel cable.
+    AnswerLine line = AnswerLine::ACK;
+    // Port reads between anything the PC does and the device's reaction.
+    unsigned answer_delay = 2;
+    // The device takes this many bytes after the link opened and then stops
+    // answering. On a parallel cable the opening itself lets the first byte
+    // go, so at least one is taken.
+    std::optional<std::uint64_t> stall_after_bytes;
+    unsigned ignore_enqs = 0;
+    // Shows CTS and DSR while called, but keeps DSR up when RTS drops.
+    bool never_drop_dsr = false;
+    // Sent to the PC before its ESC and before every ACK.
+    std::vector<std::uint8_t> stray_bytes;
+    // Keep every byte received after the link opened.
+    bool keep_wire = true;
+    // Parse what arrives as transfer units of a card image.
+    bool check_units = true;
+    std::size_t capacity = std::size_t{64} << 20;
+};
+
+class CardWriter final : public ParallelListener, public SerialListener, public Clocked {
+public:
+    static constexpr std::uint8_t ENQ = 0x05;
+    static constexpr std::uint8_t ACK = 0x06;
+    static constexpr std::uint8_t ESC = 0x1B;
+    static constexpr SerialFormat LINK_FORMAT{3, 0x03};  // 38400 baud, 8N1
+
+    explicit CardWriter(CardWriterConfig config = {});
+    CardWriter(const CardWriter&) = delete;
+    CardWriter& operator=(const CardWriter&) = delete;
+
+    // Plugs the device into a port; it hangs on one cable only.
+    void connect_parallel(ParallelStatusLines& lines);
+    void connect_serial(SerialLines& lines);
+
+    void data_written(std::uint8_t data) override;
+    void control_written(std::uint8_t control) override;
+    void byte_from_pc(std::uint8_t byte, SerialFormat format) override;
+    void modem_control_written(std::uint8_t mcr) override;
+    void tick() override;
+
+    // Called with 0 when the link opens and with the count after every byte
+    // received from then on.
+    void set_byte_observer(std::function<void(std::uint64_t)> observer) { on_byte_ = std::move(observer); }
+    void set_violation_handler(ViolationHandler handler);
+
+    bool link_open() const { return link_open_; }
+    std::uint64_t bytes_received() const { return bytes_received_; }
+    const std::vector<std::uint8_t>& wire() const { return wire_; }
+    unsigned enqs_seen() const { return enqs_seen_; }
+    const CardAssembler& card() const { return assembler_; }
+    // Protocol faults on the link itself and in the units.
+    std::vector<std::string> violations() const;
+
+private:
+    enum class Phase : std::uint8_t { IDLE, ANSWERING, ESC_SENT, OPEN, CLOSED };
+    enum class Act : std::uint8_t { STATUS_LOW, STATUS_HIGH, TOGGLE, MODEM, SEND, OPENED };
+    struct Action {
+        std::uint64_t due;
+        Act act;
+        std::uint8_t a = 0;
+        std::uint8_t b = 0;
+    };
+
+    void later(Act act, std::uint8_t a = 0, std::uint8_t b = 0);
+    void perform(const Action& action);
+    void take(std::uint8_t byte);
+    bool answers_after(std::uint64_t count) const;
+    void send_with_strays(std::uint8_t byte);
+    void link_violation(const std::string& what);
+    std::uint8_t answer_mask() const;
+
+    CardWriterConfig config_;
+    ParallelStatusLines* parallel_ = nullptr;
+    SerialLines* serial_ = nullptr;
+    UnitParser parser_;
+    CardAssembler assembler_;
+    std::deque<Action> pending_;
+    std::uint64_t now_ = 0;
+    std::function<void(std::uint64_t)> on_byte_;
+    ViolationHandler on_violation_;
+    std::vector<std::string> link_violations_;
+
+    Phase phase_ = Phase::IDLE;
+    bool link_open_ = false;
+    std::uint64_t bytes_received_ = 0;
+    std::vector<std::uint8_t> wire_;
+
+    // Parallel cable.
+    std::uint8_t data_ = 0;
+    std::uint8_t control_ = 0;
+    bool line_high_ = true;
+    bool answer_owed_ = false;
+
+    // Serial cable.
+    bool called_ = false;
+    unsigned enqs_seen_ = 0;
+    unsigned credits_ = 0;
+};
+
+}  // namespace talverin

@@ -1,0 +1,44 @@
+#pragma once
+// Cuts the byte stream of a link into transfer units: a 4-byte length, the
+// data, a 16-bit sum of the data and a terminator.
+
+#include <array>
+#include <cstdint>
+
+namespace talverin {
+
+inline constexpr std::uint8_t UNIT_ETB = 0x17;
+inline constexpr std::uint8_t UNIT_EOT = 0x04;
+
+// Receives the pieces of each unit as they arrive.
+class UnitSink {
+public:
+    virtual ~UnitSink() = default;
+    virtual void unit_begun(std::uint32_t length) = 0;
+    virtual void unit_data(std::uint32_t index, std::uint8_t byte) = 0;
+    // `head` holds the first (at most 8) data bytes, enough for the short
+    // records that steer the card image.
+    virtual void unit_ended(bool sum_ok, std::uint8_t terminator,
+                            const std::array<std::uint8_t, 8>& head) = 0;
+};
+
+class UnitParser {
+public:
+    explicit UnitParser(UnitSink& sink) : sink_(sink) {}
+
+    void feed(std::uint8_t byte);
+
+private:
+    enum class Stage : std::uint8_t { LENGTH, DATA, SUM, TERMINATOR };
+
+    UnitSink& sink_;
+    Stage stage_ = Stage::LENGTH;
+    unsigned filled_ = 0;  // bytes of the length or sum field seen so far
+    std::uint32_t length_ = 0;
+    std::uint32_t index_ = 0;
+    std::uint16_t sum_ = 0;
+    std::uint16_t received_sum_ = 0;
+    std::array<std::uint8_t, 8> head_{};
+};
+
+}  // namespace talverin

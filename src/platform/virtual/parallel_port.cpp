@@ -1,0 +1,41 @@
+#include "platform/virtual/parallel_port.h"
+
+namespace talverin {
+
+std::uint8_t ParallelPort::read(std::uint16_t offset) {
+    switch (offset) {
+    case DATA:
+        // With the direction bit set the latch stops driving the lines, and
+        // nothing at the far end drives them.
+        return (control_ & CONTROL_DIRECTION) != 0 ? 0xFF : data_;
+    case STATUS:
+        return status_;
+    case CONTROL:
+        // All eight bits read back as written, so a recorded value puts the
+        // register back exactly.
+        return control_;
+    default:
+        return 0xFF;
+    }
+}
+
+void ParallelPort::write(std::uint16_t offset, std::uint8_t value) {
+    switch (offset) {
+    case DATA:
+        data_ = value;
+        if (far_end_ != nullptr) far_end_->data_written(value);
+        return;
+    case CONTROL:
+        control_ = value;
+        if (far_end_ != nullptr) far_end_->control_written(value);
+        return;
+    default:
+        return;  // the status register is read-only
+    }
+}
+
+void ParallelPort::drive_status(std::uint8_t mask, bool high) {
+    status_ = static_cast<std::uint8_t>(high ? status_ | mask : status_ & ~mask);
+}
+
+}  // namespace talverin

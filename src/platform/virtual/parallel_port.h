@@ -1,0 +1,37 @@
+#pragma once
+// A standard parallel port at register level: data, status, control.
+
+#include <cstdint>
+
+#include "device/cable.h"
+#include "platform/virtual/port_bus.h"
+
+namespace talverin {
+
+class ParallelPort final : public PortRegisters, public ParallelStatusLines {
+public:
+    static constexpr std::uint16_t DATA = 0, STATUS = 1, CONTROL = 2;
+    static constexpr std::uint16_t SPAN = 3;
+    static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
+    // With no cable the inputs float high; BUSY is inverted, so bit 7 reads 0.
+    static constexpr std::uint8_t STATUS_UNPLUGGED = 0x7F;
+
+    void connect(ParallelListener& far_end) { far_end_ = &far_end; }
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+
+    void drive_status(std::uint8_t mask, bool high) override;
+
+    std::uint8_t data() const { return data_; }
+    std::uint8_t control() const { return control_; }
+    std::uint8_t status() const { return status_; }
+
+private:
+    ParallelListener* far_end_ = nullptr;
+    std::uint8_t data_ = 0x00;
+    std::uint8_t control_ = 0x0C;
+    std::uint8_t status_ = STATUS_UNPLUGGED;
+};
+
+}  // namespace talverin
