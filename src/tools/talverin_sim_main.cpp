@@ -1,69 +1,68 @@
-// talverin-sim: the program on the virtual PC.
+// talverin-sim: the program on the virtual PC, with the emulated card writer
+// on one of its ports.
 
-#include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
+#include "tools/sim_options.h"
+#include "tools/sim_report.h"
+
+namespace {
+
+std::string bytes_of(const std::vector<std::uint8_t>& data) {
+    return std::string(data.begin(), data.end());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer."};
-    app.set_version_flag("--version", std::string("talverin-sim 3.3"));
-    std::vector<std::string> words;
-    bool refuse_memory = false;
-    app.add_flag("--refuse-memory", refuse_memory, "the platform refuses to shrink the memory block");
-    std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";
-    std::uint64_t break_after_reads = 0;
-    const CLI::Validator slot_list(
-        [](std::string& text) { return talverin::parse_slot_list(text) ? "" : "not a slot list: " + text; }, "LIST");
-    const CLI::Validator port_name(
-        [](std::string& text) {
-            return text == "none" || talverin::parse_port_name(text) ? "" : "not a port: " + text;
-        },
-        "PORT");
-    app.add_option("--lpt", lpt_slots, "LPT slots in the BIOS table: digits 1-4, comma-separated, or none")
-        ->check(slot_list)
-        ->capture_default_str();
-    app.add_option("--com", com_slots, "COM slots in the BIOS table, likewise")->check(slot_list)->capture_default_str();
-    app.add_option("--device", device, "where the card writer hangs: lpt1..lpt4, com1..com4 or none")
-        ->check(port_name)
-        ->capture_default_str();
-    app.add_option("--line", line, "the status line the device answers on, on a parallel link")
-        ->check(CLI::IsMember({"ack", "error"}))
-        ->capture_default_str();
-    auto* break_reads = app.add_option("--break-after-reads", break_after_reads,
-                                       "press Ctrl-Break right after the program's Nth port read");
-    app.add_option("words", words, "the command line of the program");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::cerr << "talverin-sim: " << e.what() << "\n"
-                  << "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)\n";
-        return 2;
-    }
+    const talverin::SimCommandLine command_line = talverin::parse_sim_command_line(argc, argv);
+    if (!command_line.options) return command_line.exit_status;
+    const talverin::SimOptions& options = *command_line.options;
 
-    talverin::MachineSetup setup;
-    setup.lpt_slots = *talverin::parse_slot_list(lpt_slots);
-    setup.com_slots = *talverin::parse_slot_list(com_slots);
-    setup.device = talverin::parse_port_name(device);
-    setup.device_config.line = line == "ack" ? talverin::AnswerLine::ACK : talverin::AnswerLine::ERROR;
-    talverin::VirtualPc pc(std::cin, std::cout, setup);
-    if (*break_reads) pc.ctrl_break.press_after_reads(break_after_reads);
-    const auto tail = talverin::build_command_tail(words, nullptr);
-    if (!tail) {
-        pc.console.print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
-        return 255;
+    talverin::VirtualPc pc(std::cin, std::cout, options.machine);
+    if (options.drives.empty()) {
+        // As on the hosted platform: Z: is "/", its current directory the host's.
+        pc.disk.map_host_drive('Z', "/", std::filesystem::current_path().string());
     }
-    pc.process.tail = *tail;
-    pc.process.refuse_resize = refuse_memory;
-    return talverin::run_program(pc.platform());
+    for (const auto& [letter, dir] : options.drives) {
+        pc.disk.map_host_drive(letter, std::filesystem::absolute(dir).lexically_normal().string());
+    }
+    if (options.break_after_bytes) pc.ctrl_break.press_after_device_bytes(*options.break_after_bytes);
+    if (options.break_after_reads) pc.ctrl_break.press_after_reads(*options.break_after_reads);
+    pc.process.refuse_resize = options.refuse_memory;
+
+    const auto tail = talverin::build_command_tail(
+        options.words, [&pc](const std::string& word) { return pc.disk.dos_form_of_host_path(word); });
+    std::uint8_t code = 255;
+    if (tail) {
+        pc.process.tail = *tail;
+        code = talverin::run_program(pc.platform());
+    } else {
+        pc.console.print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
+    }
+    std::cout.flush();
+
+    bool written = true;
+    if (!options.card_file.empty()) {
+        const std::string image = pc.ports.device ? bytes_of(pc.ports.device->card().image()) : std::string();
+        written &= talverin::write_sim_file(options.card_file, image);
+    }
+    if (!options.wire_file.empty()) {
+        const std::string wire = pc.ports.device ? bytes_of(pc.ports.device->wire()) : std::string();
+        written &= talverin::write_sim_file(options.wire_file, wire);
+    }
+    if (!options.report_file.empty()) {
+        written &= talverin::write_sim_file(options.report_file, talverin::sim_report(pc, code).dump(2) + "\n");
+    }
+    // The program's own code stands unless the sim lost what it was asked to keep.
+    return written ? code : 3;
 }

@@ -70,13 +70,18 @@ VirtualNode& VirtualDisk::drive(char letter) {
     return *root;
 }
 
-void VirtualDisk::map_host_drive(char letter, const std::string& host_dir) {
+void VirtualDisk::map_host_drive(char letter, const std::string& host_dir, const std::string& current_dir) {
     letter = dos_upper(letter);
-    host_drives_.push_back(HostDrive{letter, host_dir, ""});
+    host_drives_.push_back(HostDrive{letter, host_dir, current_dir});
     if (!current_drive_) current_drive_ = letter;
     host_listing_.reset();
     host_tree_ = std::make_unique<HostDosTree>(host_drives_);
     host_listing_ = std::make_unique<HostTreeListing>(*host_tree_);
+}
+
+std::optional<std::string> VirtualDisk::dos_form_of_host_path(const std::string& word) const {
+    if (!host_tree_) return std::nullopt;
+    return host_tree_->dos_form_of_host_path(word);
 }
 
 std::optional<std::string> VirtualDisk::host_path_of_dos_path(const std::string& dos_path) const {

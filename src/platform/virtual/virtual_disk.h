@@ -73,7 +73,11 @@ public:
     // The root of an in-memory drive, made on first use.
     VirtualNode& drive(char letter);
     // `--drive L=DIR`: the drive shows the host directory as DOS sees it.
-    void map_host_drive(char letter, const std::string& host_dir);
+    // `current_dir`, at or below host_dir, is the drive's current directory
+    // (empty: its root).
+    void map_host_drive(char letter, const std::string& host_dir, const std::string& current_dir = "");
+    // The DOS form, on the mapped drives, of an existing host path.
+    std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
     // The in-memory file a DOS path names; none on a mapped drive.
     VirtualNode* find_file(const std::string& dos_path);
 

@@ -1,0 +1,92 @@
+#include "tools/sim_options.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+
+namespace talverin {
+namespace {
+
+std::optional<std::pair<char, std::string>> parse_drive(const std::string& text) {
+    if (text.size() < 3 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    return std::pair<char, std::string>{static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))),
+                                        text.substr(2)};
+}
+
+}  // namespace
+
+SimCommandLine parse_sim_command_line(int argc, char** argv) {
+    CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer."};
+    app.set_version_flag("--version", std::string("talverin-sim 3.3"));
+    SimOptions options;
+    std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";
+    std::vector<std::string> drives;
+    std::uint64_t break_after_bytes = 0, break_after_reads = 0, stall_after_bytes = 0;
+    unsigned ignore_enq = 0;
+
+    const CLI::Validator slot_list(
+        [](std::string& text) { return parse_slot_list(text) ? "" : "not a slot list: " + text; }, "LIST");
+    const CLI::Validator port_name(
+        [](std::string& text) { return text == "none" || parse_port_name(text) ? "" : "not a port: " + text; },
+        "PORT");
+    const CLI::Validator drive_mapping(
+        [](std::string& text) -> std::string {
+            const auto drive = parse_drive(text);
+            if (!drive) return "not L=DIR: " + text;
+            if (!std::filesystem::is_directory(drive->second)) return "not a directory: " + drive->second;
+            return "";
+        },
+        "L=DIR");
+
+    app.add_option("--lpt", lpt_slots, "LPT slots in the BIOS table: digits 1-4, comma-separated, or none")
+        ->check(slot_list)
+        ->capture_default_str();
+    app.add_option("--com", com_slots, "COM slots in the BIOS table, likewise")->check(slot_list)->capture_default_str();
+    app.add_option("--device", device, "where the card writer hangs: lpt1..lpt4, com1..com4 or none")
+        ->check(port_name)
+        ->capture_default_str();
+    app.add_option("--line", line, "the status line the device answers on, on a parallel link")
+        ->check(CLI::IsMember({"ack", "error"}))
+        ->capture_default_str();
+    app.add_option("--drive", drives,
+                   "map DOS drive L: to host directory DIR (repeatable; the first is the current drive)")
+        ->check(drive_mapping)
+        ->take_all();
+    app.add_option("--card", options.card_file, "write the card image the device assembled");
+    app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");
+    app.add_option("--report", options.report_file, "write a JSON report of the run");
+    auto* break_bytes = app.add_option("--break-after-bytes", break_after_bytes,
+                                       "press Ctrl-Break right after the device's Nth byte (0: as the link opens)");
+    auto* break_reads = app.add_option("--break-after-reads", break_after_reads,
+                                       "press Ctrl-Break right after the program's Nth port read");
+    auto* stall = app.add_option("--stall-after-bytes", stall_after_bytes,
+                                 "the device stops answering after its Nth byte");
+    app.add_option("--ignore-enq", ignore_enq, "the device ignores the first N ENQs")->capture_default_str();
+    app.add_flag("--refuse-memory", options.refuse_memory, "the platform refuses to shrink the memory block");
+    app.add_option("words", options.words, "the program's command line");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "talverin-sim: " << e.what() << "\n"
+                  << "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)\n";
+        return {std::nullopt, 2};
+    }
+
+    options.machine.lpt_slots = *parse_slot_list(lpt_slots);
+    options.machine.com_slots = *parse_slot_list(com_slots);
+    options.machine.device = parse_port_name(device);
+    options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
+    options.machine.device_config.ignore_enqs = ignore_enq;
+    if (*stall) options.machine.device_config.stall_after_bytes = stall_after_bytes;
+    if (*break_bytes) options.break_after_bytes = break_after_bytes;
+    if (*break_reads) options.break_after_reads = break_after_reads;
+    for (const std::string& text : drives) options.drives.push_back(*parse_drive(text));
+    return {std::move(options), 0};
+}
+
+}  // namespace talverin

@@ -1,0 +1,65 @@
+#include "tools/sim_report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+namespace talverin {
+namespace {
+
+nlohmann::json unit_json(const ReceivedUnit& unit) {
+    nlohmann::json terminator = nullptr;
+    if (unit.finished) terminator = unit.terminator == 0x17 ? "ETB" : unit.terminator == 0x04 ? "EOT" : "other";
+    return {{"length", unit.length}, {"sum_ok", unit.finished && unit.sum_ok}, {"terminator", terminator}};
+}
+
+}  // namespace
+
+nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
+    const VirtualPorts& ports = pc.ports;
+    nlohmann::json report;
+    report["exit_code"] = exit_code;
+    report["link"] = nullptr;
+    report["units"] = nlohmann::json::array();
+    report["complete"] = false;
+    report["violations"] = nlohmann::json::array();
+    if (ports.device) {
+        const CardWriter& device = *ports.device;
+        if (device.link_open() && ports.device_port) report["link"] = port_name_text(*ports.device_port);
+        for (const ReceivedUnit& unit : device.card().units()) report["units"].push_back(unit_json(unit));
+        report["complete"] = device.card().complete();
+        report["violations"] = device.violations();
+        report["bytes_received"] = device.bytes_received();
+    }
+    nlohmann::json registers = nlohmann::json::object();
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        const PortName lpt{PortKind::LPT, slot};
+        if (ports.present(lpt)) {
+            registers[port_name_text(lpt)] = {{"data", ports.lpts[slot].data()},
+                                              {"control", ports.lpts[slot].control()}};
+        }
+        const PortName com{PortKind::COM, slot};
+        if (ports.present(com)) {
+            const Uart8250& uart = ports.uarts[slot];
+            registers[port_name_text(com)] = {{"ier", uart.ier()}, {"lcr", uart.lcr()}, {"mcr", uart.mcr()},
+                                              {"dll", uart.dll()}, {"dlm", uart.dlm()}};
+        }
+    }
+    report["ports"] = registers;
+    report["break_state_restored"] = pc.ctrl_break.in_initial_state();
+    return report;
+}
+
+bool write_sim_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::cerr << "talverin-sim: cannot write " << path << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace talverin

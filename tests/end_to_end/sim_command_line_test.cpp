@@ -1,0 +1,134 @@
+// talverin-sim as a user runs it: mapped drives, the card image, the wire,
+// the report, and its own refusals.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "platform_hosted/temp_tree.h"
+#include "support/subprocess.h"
+#include "support/virtual_run.h"
+
+namespace talverin::testing {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3";
+const std::string DETECTING =
+    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
+const std::string UNIT = "\n\rTRANSMITTING...... ";
+
+class SimRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_.dir("SRC/SUB");
+        tree_.file("SRC/A.TXT", std::string(100, 'a'));
+        tree_.file("SRC/B", "bbbbb");
+        tree_.file("SRC/SUB/C.DAT", std::string(70000, 'c'));
+    }
+    TempTree tree_;
+};
+
+TEST_F(SimRun, MappedDriveToCardImage) {
+    const std::string card = tree_.path("card.img"), wire = tree_.path("wire.bin"), report = tree_.path("r.json");
+    const ChildResult result = run_child(built_program("talverin-sim"),
+                                         {"--drive", "C=" + tree_.root(), "--card", card, "--wire", wire,
+                                          "--report", report, "--", "C:\\SRC"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, BANNER + DETECTING + UNIT + "\n\rC:\\SRC\\A.TXT" + UNIT + UNIT + "\n\rC:\\SRC\\B" + UNIT +
+                              UNIT + "\n\rC:\\SRC\\SUB\\C.DAT" + UNIT + UNIT + UNIT + UNIT +
+                              "\n\n\rTransfer Completed!");
+
+    // 70,345 bytes: reserved area, header (totals only), table at 48, data at 240.
+    const std::string image = read_file(card);
+    ASSERT_EQ(image.size(), 70345u);
+    EXPECT_EQ(image.substr(16 + 0x12, 6), std::string("\xF0\x00\xC9\x12\x01\x00", 6));
+    EXPECT_EQ(image.substr(48, 11), "A       TXT");
+    EXPECT_EQ(image.substr(48 + 0x12, 8), std::string("\xF0\x00\x00\x00\x64\x00\x00\x00", 8));
+    EXPECT_EQ(image.substr(80, 11), "B          ");
+    EXPECT_EQ(image.substr(112, 11), "SUB        ");
+    EXPECT_EQ(image.substr(192, 11), "C       DAT");
+    EXPECT_EQ(image.substr(240, 100), std::string(100, 'a'));
+    EXPECT_EQ(image.substr(340, 5), "bbbbb");
+    EXPECT_EQ(image.substr(345), std::string(70000, 'c'));
+
+    EXPECT_EQ(read_file(wire).size(), 15u * 4 + 107 + 12 + 70007 + 199 + 13);
+
+    const nlohmann::json r = nlohmann::json::parse(read_file(report));
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(r["link"], "lpt1");
+    EXPECT_EQ(r["complete"], true);
+    EXPECT_EQ(r["break_state_restored"], true);
+    ASSERT_EQ(r["units"].size(), 9u);
+    EXPECT_EQ(r["units"][7]["length"], 192);
+    EXPECT_EQ(r["units"][7]["terminator"], "EOT");
+    EXPECT_EQ(r["units"][0]["terminator"], "ETB");
+    EXPECT_EQ(r["ports"]["lpt1"]["control"], 0xEC);
+    EXPECT_EQ(r["ports"]["com1"]["mcr"], 0x03);
+}
+
+TEST_F(SimRun, WordWithASlashReachesTheProgramInItsDosForm) {
+    const ChildResult result =
+        run_child(built_program("talverin-sim"), {"--drive", "C=" + tree_.root(), "--", tree_.path("SRC")});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("\n\rC:\\SRC\\SUB\\C.DAT"), std::string::npos);
+}
+
+TEST_F(SimRun, BreakMidTransferLeavesTheUnitUnfinished) {
+    const std::string report = tree_.path("r.json");
+    const ChildResult result = run_child(built_program("talverin-sim"),
+                                         {"--drive", "C=" + tree_.root(), "--break-after-bytes", "100", "--report",
+                                          report, "--", "C:\\SRC"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out.substr(result.out.size() - 6), "\n\r^C\n\r");
+    const nlohmann::json r = nlohmann::json::parse(read_file(report));
+    EXPECT_EQ(r["complete"], false);
+    EXPECT_EQ(r["units"].back()["terminator"], nullptr);
+    EXPECT_EQ(r["ports"]["lpt1"]["control"], 0xEC);
+    EXPECT_EQ(r["break_state_restored"], true);
+}
+
+TEST(SimOptions, BadOptionsAreRefusedBeforeTheProgramRuns) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--lpt", "5"}, {"--com", "1,x"}, {"--device", "lpt9"}, {"--line", "busy"},
+        {"--drive", "C"}, {"--drive", "C=/no/such/dir"}, {"--ignore-enq", "-1"}, {"--bogus"},
+    };
+    for (const auto& args : bad) {
+        const ChildResult result = run_child(built_program("talverin-sim"), args);
+        ASSERT_TRUE(result.exited) << args[0];
+        EXPECT_EQ(result.exit_code, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(result.out, "") << args[0];
+        EXPECT_NE(result.err.find("usage: talverin-sim"), std::string::npos) << args[0];
+    }
+}
+
+// A bad switch ends the run before the prompt, and no port is touched.
+TEST(BadSwitch, EndsBeforeAnyPortIsTouched) {
+    MachineSetup setup;
+    setup.lpt_slots = {true, true, true, true};
+    setup.com_slots = {true, true, true, true};
+    VirtualRun run("", setup);
+    run.set_tail(" /T:1 /X");
+    EXPECT_EQ(run.run(), 255);
+    EXPECT_EQ(run.console(), BANNER + "\n\rINADEQUATE INPUT PARAMETER!");
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        EXPECT_EQ(run.pc.ports.bus.counts(VirtualPorts::base_of({PortKind::LPT, slot})).total(), 0u);
+        EXPECT_EQ(run.pc.ports.bus.counts(VirtualPorts::base_of({PortKind::COM, slot})).total(), 0u);
+    }
+    EXPECT_EQ(run.pc.ctrl_break.set_calls(), 0);
+}
+
+}  // namespace
+}  // namespace talverin::testing
