@@ -5,30 +5,19 @@
 #include <string>
 
 #include "support/virtual_run.h"
+#include "support/console_texts.h"
 
 namespace talverin::testing {
 namespace {
 
 using namespace std::string_literals;
 
-const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3"s;
-const std::string NINE_NULS = "\0\0\0\0\0\0\0\0\0"s;
-const std::string PROMPT =
-    "\n\n\r"s +
-    NINE_NULS + "All of the files to be transfered to  memory card should be\n\r" +
-    NINE_NULS + "placed under one directory.  Specify the  path\\name of this\n\r" +
-    NINE_NULS + "directory after the following colon,or press Ctrl-C to exit\n\r" +
-    NINE_NULS + ":";
-
 TEST(ConsoleTexts, BannerThenPromptThenCompletion) {
     VirtualRun run("C:\\SRC\n");
     run.pc.disk.drive('C').add_dir("SRC").add_file("A.TXT", 100);
     EXPECT_EQ(run.run(), 0);
-    const std::string unit = "\n\rTRANSMITTING...... ";
-    const std::string detecting =
-        "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
-    EXPECT_EQ(run.console(), BANNER + PROMPT + detecting + unit + "\n\rC:\\SRC\\A.TXT" + unit + unit + unit +
-                                 unit + "\n\n\rTransfer Completed!");
+    EXPECT_EQ(run.console(),
+              BANNER + PROMPT + DETECTING + UNIT + "\n\rC:\\SRC\\A.TXT" + UNIT + UNIT + UNIT + UNIT + COMPLETED);
     EXPECT_TRUE(run.pc.ports.device->card().complete());
     EXPECT_TRUE(run.pc.ports.device->violations().empty());
 }

@@ -10,13 +10,12 @@
 #include "control/exits.h"
 #include "control/program.h"
 #include "support/virtual_run.h"
+#include "support/console_texts.h"
 
 namespace talverin::testing {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3"s;
 
 struct ExitCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/virtual_run.h"
+#include "support/console_texts.h"
 #include "support/worked_example.h"
 
 namespace talverin::testing {
@@ -22,12 +23,6 @@ Bytes pattern(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
     return bytes;
 }
-
-const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3";
-const std::string DETECTING =
-    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
-const std::string UNIT = "\n\rTRANSMITTING...... ";
-const std::string COMPLETED = "\n\n\rTransfer Completed!";
 
 Bytes worked_example_wire() {
     Bytes wire;

@@ -6,20 +6,12 @@
 #include <string>
 
 #include "support/subprocess.h"
+#include "support/console_texts.h"
 
 namespace talverin::testing {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3"s;
-const std::string NINE_NULS = "\0\0\0\0\0\0\0\0\0"s;
-const std::string PROMPT =
-    "\n\n\r"s +
-    NINE_NULS + "All of the files to be transfered to  memory card should be\n\r" +
-    NINE_NULS + "placed under one directory.  Specify the  path\\name of this\n\r" +
-    NINE_NULS + "directory after the following colon,or press Ctrl-C to exit\n\r" +
-    NINE_NULS + ":";
 
 TEST(Programs, SimPrintsBannerAndPromptExactly) {
     const std::string input = "X\n";
@@ -73,9 +65,6 @@ TEST(Programs, BadSwitchEndsBeforeThePrompt) {
         EXPECT_EQ(result.out, BANNER + "\n\rINADEQUATE INPUT PARAMETER!") << name;
     }
 }
-
-const std::string DETECTING =
-    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
 
 // On a machine without ports detection goes on until the user stops it.
 TEST(Programs, HostedRunWithoutPortsDetectsUntilCtrlBreak) {

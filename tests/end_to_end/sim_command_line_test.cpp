@@ -12,6 +12,7 @@
 
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
+#include "support/console_texts.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {
@@ -21,11 +22,6 @@ std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-const std::string BANNER = "\n\rZEMTAR TALVERIN Version 3.3";
-const std::string DETECTING =
-    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
-const std::string UNIT = "\n\rTRANSMITTING...... ";
 
 class SimRun : public ::testing::Test {
 protected:

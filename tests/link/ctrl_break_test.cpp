@@ -25,7 +25,7 @@ TEST(BreakDuringDetection, WritesBackEveryRecordedControlComFirstAndSelectsNoPor
         EXPECT_FALSE(!access.write && (access.address == 0x3F8 || access.address == 0x2F8));
         EXPECT_FALSE(access.write && access.value == 0xEC);
     }
-    EXPECT_EQ(run.console(), std::string(DETECTING_TEXT) + BREAK_TEXT);
+    EXPECT_EQ(run.console(), DETECTING + BREAK_TEXT);
     EXPECT_EQ(run.pc.ctrl_break.presses(), 1u);
     EXPECT_FALSE(run.program().link.has_flags(BREAK_REQUESTED));
     EXPECT_TRUE(run.pc.ctrl_break.in_initial_state());
@@ -61,7 +61,7 @@ TEST_P(PortAbort, PutsTheSelectedPortBackAndEndsWithCode1) {
     LinkRun run(c.setup);
     c.arrange(run);
     EXPECT_EQ(run.setup_and_send(c.bytes, c.command_line), 1);
-    EXPECT_EQ(run.console(), std::string(DETECTING_TEXT) + BREAK_TEXT);
+    EXPECT_EQ(run.console(), DETECTING + BREAK_TEXT);
     EXPECT_TRUE(run.pc.ctrl_break.in_initial_state());
     c.check(run);
     run.expect_absent_ports_untouched();

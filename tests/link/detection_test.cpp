@@ -115,7 +115,7 @@ TEST(Detection, MachineWithoutPortsDetectsUntilCtrlBreakAndTouchesNothing) {
     LinkRun run(machine(NONE, NONE, std::nullopt));
     run.pc.ctrl_break.press_after_table_lookups(10000);
     EXPECT_EQ(run.setup_and_complete(), 1);
-    EXPECT_EQ(run.console(), std::string(DETECTING_TEXT) + BREAK_TEXT);
+    EXPECT_EQ(run.console(), DETECTING + BREAK_TEXT);
     EXPECT_TRUE(run.accesses().empty());
     run.expect_absent_ports_untouched();
     EXPECT_TRUE(run.pc.ctrl_break.in_initial_state());

@@ -36,7 +36,7 @@ TEST_P(ForcedSerialMissing, EndsWithTheDesignationErrorTouchingNoRegister) {
 
     EXPECT_EQ(run.setup_and_complete([&](Program& p) { force_serial(p, c.forced_slot); }), 255);
 
-    EXPECT_EQ(run.console(), std::string(DETECTING_TEXT) + "\a\n\rInadequate port designation!");
+    EXPECT_EQ(run.console(), DETECTING + "\a\n\rInadequate port designation!");
     EXPECT_TRUE(run.accesses().empty());
     EXPECT_TRUE(run.pc.ctrl_break.in_initial_state());
 }

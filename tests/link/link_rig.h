@@ -15,6 +15,7 @@
 #include "control/program.h"
 #include "link/link_setup.h"
 #include "link/send_byte.h"
+#include "support/console_texts.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {
@@ -49,8 +50,6 @@ inline void force_serial(Program& program, unsigned slot) {
     program.link.port_index = static_cast<std::uint16_t>(slot);
 }
 
-inline const char DETECTING_TEXT[] =
-    "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port.......";
 inline const char BREAK_TEXT[] = "\n\r^C\n\r";
 
 using Step = std::function<void(Program&)>;
