@@ -93,6 +93,20 @@ TEST(Programs, HostedRunWithoutPortsDetectsUntilCtrlBreak) {
     }
 }
 
+// Once the handler is in, a killed run still ends through the break abort.
+TEST(Programs, HostedTermAndHangupActAsCtrlBreakDuringDetection) {
+    for (const int signal_number : {SIGTERM, SIGHUP}) {
+        ChildOptions options;
+        options.working_dir = TALVERIN_SOURCE_DIR;
+        options.interrupt_when = "Detecting on port.......";
+        options.interrupt_signal = signal_number;
+        const ChildResult result = run_child(built_program("talverin"), {"examples"}, options);
+        ASSERT_TRUE(result.exited) << signal_number;
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, BANNER + DETECTING + "\n\r^C\n\r");
+    }
+}
+
 TEST(Programs, HostedEndOfInputAtThePromptEndsAsTheBreakKeyWould) {
     const ChildResult result = run_child(built_program("talverin"), {});
     EXPECT_FALSE(result.exited);

@@ -89,7 +89,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         if (!interrupted && !options.interrupt_when.empty() &&
             result.out.find(options.interrupt_when) != std::string::npos) {
             interrupted = true;
-            kill(pid, SIGINT);
+            kill(pid, options.interrupt_signal);
         }
     }
     close(out_pipe[0]);

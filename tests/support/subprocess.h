@@ -18,8 +18,10 @@ struct ChildResult {
 struct ChildOptions {
     const std::string* input = nullptr;  // none: stdin is /dev/null
     std::string working_dir;
-    // Sends SIGINT once stdout holds this text, as a user at the keyboard.
+    // Sends interrupt_signal once stdout holds this text, as a user at the
+    // keyboard (or a service manager) would.
     std::string interrupt_when;
+    int interrupt_signal = 2;  // SIGINT
     // A child still running then is killed, so no test can hang.
     int timeout_seconds = 30;
 };
