@@ -7,29 +7,21 @@
 #include <vector>
 
 #include "support/virtual_run.h"
+#include "support/byte_runs.h"
 #include "support/console_texts.h"
 #include "support/worked_example.h"
 
 namespace talverin::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
-
-// What a file staged without content holds.
-Bytes pattern(std::size_t count) {
-    Bytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i % 251);
-    return bytes;
-}
 
 Bytes worked_example_wire() {
     Bytes wire;
     // A.TXT: placed at 240, 100 bytes
     append(wire, {0x08, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x54, 0x01, 0x17});
     append(wire, {0x64, 0x00, 0x00, 0x00});
-    append(wire, pattern(100));
+    append(wire, counting(100));
     append(wire, {0x56, 0x13, 0x17});
     // B: placed at 340, 5 bytes
     append(wire, {0x08, 0x00, 0x00, 0x00, 0x54, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x5A, 0x00, 0x17});
@@ -37,7 +29,7 @@ Bytes worked_example_wire() {
     // SUB\C.DAT: placed at 345, 70,000 bytes
     append(wire, {0x08, 0x00, 0x00, 0x00, 0x59, 0x01, 0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0xDC, 0x00, 0x17});
     append(wire, {0x70, 0x11, 0x01, 0x00});
-    append(wire, pattern(70000));
+    append(wire, counting(70000));
     append(wire, {0x1D, 0x77, 0x17});
     // The table: placed at 48, 192 bytes, with the files' offsets filled in
     append(wire, {0x08, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0xF0, 0x00, 0x17});

@@ -18,6 +18,7 @@ inline const std::string PROMPT =
 inline const std::string DETECTING =
     "\n\rPress <Ctrl-Break> if you want to kill the process at any time.\n\r\n\rDetecting on port......."s;
 inline const std::string UNIT = "\n\rTRANSMITTING...... "s;
+inline const std::string BREAK = "\n\r^C\n\r"s;
 inline const std::string COMPLETED = "\n\n\rTransfer Completed!"s;
 
 }  // namespace talverin::testing
