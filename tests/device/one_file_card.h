@@ -1,19 +1,9 @@
 #pragma once
 // The units of a small card image, written out byte by byte.
 
-#include <cstdint>
-#include <initializer_list>
-#include <vector>
+#include "support/byte_runs.h"
 
 namespace talverin::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes join(std::initializer_list<Bytes> pieces) {
-    Bytes all;
-    for (const Bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
-    return all;
-}
 
 // A card of one 3-byte file A.TXT behind a 16-byte reserved area: the table
 // (one entry and its terminator) at 48, data_start 96, image_end 99.
