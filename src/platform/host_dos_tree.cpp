@@ -247,7 +247,25 @@ std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string&
         ++dir.depth;
     }
     if (best_depth == parts.size()) form += "\\";
-    return form;
+    return relative_if_below_current(word, form, *best, best_depth, parts);
+}
+
+std::string HostDosTree::relative_if_below_current(const std::string& word, const std::string& absolute_form,
+                                                   const HostDrive& on, std::size_t root_depth,
+                                                   const std::vector<std::string>& parts) const {
+    // A relative word stays relative when it names something below the
+    // current directory, as the user wrote it: shorter, so deep working
+    // directories do not push it past the path limits.
+    if (word.front() == '/' || &on != &drives_.front()) return absolute_form;
+    const std::vector<std::string> current = host_components(on.current);
+    if (current.size() >= parts.size() || !std::equal(current.begin(), current.end(), parts.begin())) {
+        return absolute_form;
+    }
+    std::size_t cut = 2;  // past the drive letter and colon
+    for (std::size_t level = root_depth; level < current.size(); ++level) {
+        cut = absolute_form.find('\\', cut + 1);
+    }
+    return absolute_form.substr(cut + 1);
 }
 
 }  // namespace talverin

@@ -67,9 +67,10 @@ public:
     // exactly.
     std::optional<std::string> host_path_of_dos_path(std::string_view dos_path) const;
 
-    // The DOS form of an existing host file or directory given by an
-    // absolute or relative host path: drive, root, components as their
-    // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT").
+    // The DOS form of an existing host file or directory given by a host
+    // path: an absolute path becomes drive, root and components as their
+    // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT"); a relative
+    // one below the current directory stays relative ("MYDIR~1\A.TXT").
     std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
 
     // The entry a component names in a directory: by alias first, in any
@@ -78,6 +79,9 @@ public:
 
 private:
     const HostDrive* drive(char letter) const;
+    std::string relative_if_below_current(const std::string& word, const std::string& absolute_form,
+                                          const HostDrive& on, std::size_t root_depth,
+                                          const std::vector<std::string>& parts) const;
 
     // The aliases handed out in one directory. They are kept for the
     // tree's lifetime: a name once listed names the same host entry for

@@ -33,7 +33,7 @@ TEST(HostedCommandTail, HostPathsBecomeDosPathsAndSwitchesStay) {
     const std::vector<Case> cases = {
         {{"plain", "words"}, " plain words\r"},
         {{tree.path("proj/readme.md")}, " " + dos_root + "\\PROJ\\README.MD\r"},
-        {{"proj/My Documents", "/T:1"}, " " + dos_root + "\\PROJ\\MYDOCU~1 /T:1\r"},
+        {{"proj/My Documents", "/T:1"}, " PROJ\\MYDOCU~1 /T:1\r"},
         {{"/T:1/Y:2", "/Y:512/A:8", "SRC", "/"}, " /T:1/Y:2 /Y:512/A:8 SRC /\r"},
         {{"proj/missing"}, " proj/missing\r"},  // passes as it is, to be refused later
     };

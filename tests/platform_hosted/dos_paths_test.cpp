@@ -38,21 +38,27 @@ TEST_F(InTree, DosFormOfHostPaths) {
     const HostDosTree dos = HostDosTree::linux_root();
     struct Case {
         std::string word;
-        std::optional<std::string> form;  // behind the tree's own DOS path
-        std::string names;                // the host path it names, in the tree
+        std::optional<std::string> form;  // "~" stands for the tree's own DOS path
+        std::string names;                // the host path it names, in the tree (if it is)
     };
     const Case cases[] = {
-        {"proj/My Documents/report.final.txt", "\\PROJ\\MYDOCU~1\\REPORT~1.TXT", "proj/My Documents/report.final.txt"},
-        {tree_.path("proj/readme.md"), "\\PROJ\\README.MD", "proj/readme.md"},
-        {"./proj//My Documents/../.git/", "\\PROJ\\GIT~1", "proj/.git"},
-        {"proj", "\\PROJ", "proj"},
+        // relative words below the current directory stay relative
+        {"proj/My Documents/report.final.txt", "PROJ\\MYDOCU~1\\REPORT~1.TXT", "proj/My Documents/report.final.txt"},
+        {"./proj//My Documents/../.git/", "PROJ\\GIT~1", "proj/.git"},
+        {"proj", "PROJ", "proj"},
+        // absolute words, and relative ones that climb out, are absolute
+        {tree_.path("proj/readme.md"), "~\\PROJ\\README.MD", "proj/readme.md"},
+        {"../" + tree_.root().substr(5) + "/proj/readme.md", "PROJ\\README.MD", "proj/readme.md"},
+        {"..", "Z:\\TMP", ""},
         {"proj/missing", std::nullopt, ""},
         {"proj/pipe", std::nullopt, ""},
     };
     for (const Case& c : cases) {
+        std::optional<std::string> wanted = c.form;
+        if (wanted && wanted->front() == '~') wanted = prefix_ + wanted->substr(1);
         const auto form = dos.dos_form_of_host_path(c.word);
-        EXPECT_EQ(form, c.form ? std::optional<std::string>(prefix_ + *c.form) : std::nullopt) << c.word;
-        if (form) {
+        EXPECT_EQ(form, wanted) << c.word;
+        if (form && !c.names.empty()) {
             EXPECT_EQ(dos.host_path_of_dos_path(*form), tree_.path(c.names)) << c.word;
         }
     }
