@@ -51,6 +51,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     app.add_option("--drive", drives,
                    "map DOS drive L: to host directory DIR (repeatable; the first is the current drive)")
         ->check(drive_mapping)
+        ->expected(1)
+        ->allow_extra_args(false)
         ->take_all();
     app.add_option("--card", options.card_file, "write the card image the device assembled");
     app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");

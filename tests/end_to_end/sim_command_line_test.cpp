@@ -81,6 +81,20 @@ TEST_F(SimRun, WordWithASlashReachesTheProgramInItsDosForm) {
     EXPECT_NE(result.out.find("\n\rC:\\SRC\\SUB\\C.DAT"), std::string::npos);
 }
 
+TEST_F(SimRun, EachDriveOptionTakesOneMapping) {
+    tree_.dir("OTHER");
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"--drive", "C=" + tree_.root(), "C:\\SRC"},
+        {"--drive", "D=" + tree_.path("OTHER"), "--drive", "C=" + tree_.root(), "C:\\SRC"},
+    };
+    for (const auto& args : command_lines) {
+        const ChildResult result = run_child(built_program("talverin-sim"), args);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.out.find("\n\rC:\\SRC\\B"), std::string::npos);
+    }
+}
+
 TEST_F(SimRun, BreakMidTransferLeavesTheUnitUnfinished) {
     const std::string report = tree_.path("r.json");
     const ChildResult result = run_child(built_program("talverin-sim"),
