@@ -70,16 +70,15 @@ public:
         model_.tables.push_back(std::move(table));
         // The entries are copied out: reading sub-tables grows the vector.
         for (std::size_t i = 0; i < model_.tables[index].entries.size(); ++i) {
-            CardEntry entry = model_.tables[index].entries[i];
+            const CardEntry entry = model_.tables[index].entries[i];
             if (!entry.is_directory()) continue;
-            entry.layout_offset = next_table_;
-            if (entry.has_sub_table()) {
-                entry.sub_table = model_.tables.size();
-                model_.tables[index].entries[i] = entry;
-                if (!read_table(next_table_, &entry)) return false;
-            } else {
-                model_.tables[index].entries[i] = entry;
-            }
+            model_.tables[index].entries[i].layout_offset = next_table_;
+            if (!entry.has_sub_table()) continue;
+            // The sub-table counts only once its terminator has been read.
+            const std::size_t sub_index = model_.tables.size();
+            const bool read = read_table(next_table_, &entry);
+            if (model_.tables.size() > sub_index) model_.tables[index].entries[i].sub_table = sub_index;
+            if (!read) return false;
         }
         return true;
     }

@@ -9,6 +9,7 @@
 
 #include "cardimg/card_check.h"
 #include "cardimg/card_reader.h"
+#include "cardimg/card_report.h"
 #include "cardimg/card_fixtures.h"
 
 namespace talverin::testing {
@@ -105,8 +106,12 @@ TEST_P(CorruptImage, NamesTheFault) {
     const Corruption& c = GetParam();
     Bytes image = c.nested ? nested_card() : worked_example_card();
     c.corrupt(image);
-    const Faults faults = check_card(read_card(image));
+    const auto model = read_card(image);
+    const Faults faults = check_card(model);
     EXPECT_TRUE(has_fault(faults, c.kind, c.at)) << all_lines(faults);
+    // Listing what could be read stays within the image.
+    EXPECT_FALSE(cardimg::list_text(model).empty());
+    EXPECT_FALSE(cardimg::list_json(model).dump().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,8 +289,11 @@ class TruncatedImage : public ::testing::TestWithParam<Cut> {};
 TEST_P(TruncatedImage, IsReportedAsTruncated) {
     Bytes image = worked_example_card();
     image.resize(GetParam().length);
-    const Faults faults = check_card(read_card(image));
+    const auto model = read_card(image);
+    const Faults faults = check_card(model);
     EXPECT_TRUE(has_fault(faults, "truncated", GetParam().at)) << all_lines(faults);
+    EXPECT_FALSE(cardimg::list_text(model).empty());
+    EXPECT_FALSE(cardimg::list_json(model).dump().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cardimg, TruncatedImage,
