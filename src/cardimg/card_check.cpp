@@ -183,10 +183,10 @@ private:
                 fault("subdir-size", size_at, entry.path,
                       "size " + hex(entry.size, 8) + ": its low 16 bits mark it empty, the rest is not zero");
             }
-            if (entry.offset != entry.layout_offset) {
+            if (entry.layout_offset && entry.offset != *entry.layout_offset) {
                 fault("empty-dir-offset", offset_at, entry.path,
                       "offset " + std::to_string(entry.offset) + ", the table stood at " +
-                          std::to_string(entry.layout_offset) + " when the empty subdirectory was found");
+                          std::to_string(*entry.layout_offset) + " when the empty subdirectory was found");
             }
             return;
         }

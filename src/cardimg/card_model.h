@@ -23,8 +23,9 @@ struct CardEntry {
     std::uint32_t size = 0;
     std::string path;  // \SUB\C.DAT, from the raw name bytes made printable
     // Directory entries: where the layout says their sub-table lies, or for
-    // an empty one the end of the tables laid out before it.
-    std::uint32_t layout_offset = 0;
+    // an empty one the end of the tables laid out before it; none when the
+    // reading stopped before it got there.
+    std::optional<std::uint32_t> layout_offset;
     // Index into CardModel::tables of its sub-table, when it has one.
     std::optional<std::size_t> sub_table;
 

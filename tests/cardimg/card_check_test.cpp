@@ -61,6 +61,16 @@ void stage_only_empty_dirs(VirtualDisk& disk) {
     top.add_dir("Y");
 }
 
+// G lists X when probed, then nothing when scanned: the program makes it an
+// empty subdirectory. Root: A 48, G 80, terminator 112; G found empty at 128.
+void stage_emptied_while_scanned(VirtualDisk& disk) {
+    VirtualNode& src = disk.drive('C').add_dir("SRC");
+    src.add_file("A", 1);
+    VirtualNode& g = src.add_dir("G");
+    g.add_file("X", 5);
+    g.listings_before_empty = 1;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cardimg, SoundImage,
     ::testing::Values(SoundCase{"WorkedExample", stage_worked_example, " C:\\SRC", 16, 240, 70345},
@@ -69,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 224, 70329},
                       SoundCase{"NestedAndEmptySubdirectories", stage_nested, " C:\\SRC", 16, 384, 444},
                       // Root: TOP 48, terminator 80; TOP's table: link 96, X 128, Y 160, terminator 192.
-                      SoundCase{"OnlyEmptySubdirectories", stage_only_empty_dirs, " C:\\SRC", 16, 208, 208}),
+                      SoundCase{"OnlyEmptySubdirectories", stage_only_empty_dirs, " C:\\SRC", 16, 208, 208},
+                      SoundCase{"SubdirectoryEmptiedWhileScanned", stage_emptied_while_scanned, " C:\\SRC", 16,
+                                128, 129}),
     [](const ::testing::TestParamInfo<SoundCase>& param) { return std::string(param.param.name); });
 
 TEST(CardimgReserved, AnOptionOverridesTheTablePosition) {
@@ -202,6 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
         // directory's sub-table ends.
         Corruption{"SubTableRunsPastTheTable", true, [](Bytes& b) { put(b, 347, {0x10}); }, "link-missing", 384}),
     [](const ::testing::TestParamInfo<Corruption>& param) { return std::string(param.param.name); });
+
+TEST(CardimgCheck, AReadingThatStopsNamesOnlyWhereItStopped) {
+    Bytes image = nested_card();
+    put(image, 160, {0x00});  // D1's sub-table loses its link mark; E behind it is never reached
+    const Faults faults = check_card(read_card(image));
+    ASSERT_EQ(faults.size(), 1u) << all_lines(faults);
+    EXPECT_TRUE(has_fault(faults, "link-missing", 160));
+}
 
 // Stamp values the encoding can produce are accepted, however odd.
 struct OddStamp {
