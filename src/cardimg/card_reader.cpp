@@ -16,8 +16,7 @@ namespace {
 class TableReader {
 public:
     TableReader(const Bytes& image, CardModel& model)
-        : image_(image), model_(model),
-          limit_(std::min<std::size_t>(image.size(), model.table_start + TABLE_AREA_SIZE)) {}
+        : image_(image), model_(model), area_end_(model.table_start + TABLE_AREA_SIZE) {}
 
     // Reads the table at `position` and, behind it in layout order, the
     // sub-tables of its subdirectories. False: the layout ended in a fault.
@@ -92,8 +91,8 @@ private:
     }
 
     bool available(std::uint32_t pos, std::size_t count, const std::string& what) {
-        if (pos + count <= limit_) return true;
-        if (limit_ < image_.size()) {
+        if (pos + count <= std::min(image_.size(), area_end_)) return true;
+        if (pos + count > area_end_) {
             fault("table-too-long", pos, "table",
                   what + " would lie beyond the " + std::to_string(TABLE_AREA_SIZE) + " bytes a table may take");
         } else {
@@ -110,7 +109,7 @@ private:
 
     const Bytes& image_;
     CardModel& model_;
-    std::size_t limit_;
+    std::size_t area_end_;
     std::uint32_t next_table_ = 0;
 };
 

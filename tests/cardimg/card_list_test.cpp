@@ -50,8 +50,12 @@ TEST(CardimgList, NestedTreeWithEmptySubdirectoriesAndAttributes) {
 TEST(CardimgList, HostileBytesInANameArePrintedEscaped) {
     Bytes image = worked_example_card();
     put(image, 48, {0x1B, '[', '2', 'J', 0xFF});
-    const std::string text = cardimg::list_text(cardimg::read_card(image));
+    const auto model = cardimg::read_card(image);
+    const std::string text = cardimg::list_text(model);
     EXPECT_NE(text.find("  \\x1B[2J\\xFF.TXT\n"), std::string::npos) << text;
+    // JSON text must be UTF-8: the same escapes.
+    EXPECT_EQ(cardimg::list_json(model)["entries"][0]["name"], "\\x1B[2J\\xFF.TXT");
+    EXPECT_NO_THROW(cardimg::list_json(model).dump());
 }
 
 TEST(CardimgList, JsonHoldsTheTree) {
