@@ -7,7 +7,8 @@
 // replaced, existing files are replaced only when forced (by a new file
 // renamed over them, so a hard link elsewhere keeps its content), and every
 // path is opened relative to the directory above it, never by a path
-// string, so nothing lands outside the target directory.
+// string, so nothing lands outside the target directory. The target
+// directory itself is opened as the user named it.
 
 #include <string>
 #include <vector>
