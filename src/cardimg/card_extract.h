@@ -1,0 +1,39 @@
+#pragma once
+// Writes the tree of a card image back to a host directory.
+//
+// The names come from the image, so nothing is written unless every one is
+// a plain 8.3 name, unique in its directory, and every file's data lie
+// within the image. Existing symbolic links are never followed or
+// replaced, existing files are replaced only when forced (by a new file
+// renamed over them, so a hard link elsewhere keeps its content), and every
+// path is opened relative to the directory above it, never by a path
+// string, so nothing lands outside the target directory. The target
+// directory itself is opened as the user named it.
+
+#include <string>
+#include <vector>
+
+#include "cardimg/card_model.h"
+
+namespace talverin::cardimg {
+
+struct ExtractOptions {
+    bool force = false;  // replace existing regular files
+};
+
+struct ExtractOutcome {
+    bool ok = false;
+    // Why nothing, or not everything, was written; one line each.
+    std::vector<std::string> errors;
+    // Stamps that name no real moment: the file keeps the time of writing.
+    std::vector<std::string> notes;
+    unsigned files = 0;
+    unsigned directories = 0;
+};
+
+// Creates `dir` when it does not exist (its parent must), then the tree.
+// Every refusal is found before the first byte is written.
+ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
+                            const ExtractOptions& options);
+
+}  // namespace talverin::cardimg

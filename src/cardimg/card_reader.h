@@ -1,0 +1,24 @@
+#pragma once
+// Reads the directory table of a card image file, with every read checked
+// against the file's size. The file holds the image from offset 0: the
+// reserved area (16 or 0 bytes), the header, the table, the file data.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cardimg/card_model.h"
+
+namespace talverin::cardimg {
+
+// A received image carries no card parameters, so its reserved size is
+// found from where the table lies: the size (16 or 0) for which the
+// header's data_start equals the end of the table read 32 bytes behind that
+// header. When neither or both fit, 16 unless the data_start field of a
+// header at 0 is nonzero. `reserved_size`, when given, is taken as it is.
+CardModel read_card(const Bytes& image, std::optional<std::uint32_t> reserved_size = std::nullopt);
+
+// The whole file, or none with `error` set.
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error);
+
+}  // namespace talverin::cardimg

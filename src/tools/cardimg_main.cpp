@@ -1,0 +1,145 @@
+// cardimg: lists, checks and extracts a card image file as talverin-sim
+// --card writes it.
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cardimg/card_check.h"
+#include "cardimg/card_extract.h"
+#include "cardimg/card_reader.h"
+#include "cardimg/card_report.h"
+
+namespace {
+
+using namespace talverin::cardimg;
+
+constexpr int EXIT_USAGE = 2;
+
+const char* const RESERVED_HELP =
+    "Reserved area: the 16 or 0 bytes in front of the header follow from card parameters that a received "
+    "image does not hold (its header carries only data_start and image_end). By default the size is found "
+    "from where the table lies: the one (16 or 0) for which the header's data_start equals the end of the "
+    "table read 32 bytes behind that header; if neither or both fit, 16 unless a header at 0 has a nonzero "
+    "data_start. --reserved 16 or --reserved 0 sets it instead.";
+
+struct Loaded {
+    Bytes image;
+    CardModel model;
+};
+
+std::optional<Loaded> load(const std::string& path, const std::string& reserved) {
+    std::string error;
+    auto image = read_image_file(path, error);
+    if (!image) {
+        std::cerr << "cardimg: " << error << "\n";
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> size;
+    if (!reserved.empty()) size = reserved == "16" ? 16u : 0u;
+    CardModel model = read_card(*image, size);
+    return Loaded{std::move(*image), std::move(model)};
+}
+
+int run_list(const std::string& path, const std::string& reserved, bool json) {
+    const auto loaded = load(path, reserved);
+    if (!loaded) return 1;
+    if (json) {
+        std::cout << list_json(loaded->model).dump(2) << "\n";
+    } else {
+        std::cout << list_text(loaded->model);
+    }
+    for (const Fault& fault : loaded->model.read_faults) std::cerr << "cardimg: " << fault_line(fault) << "\n";
+    return loaded->model.read_faults.empty() ? 0 : 1;
+}
+
+int run_check(const std::string& path, const std::string& reserved, bool json) {
+    const auto loaded = load(path, reserved);
+    if (!loaded) return 1;
+    const Faults faults = check_card(loaded->model);
+    if (json) {
+        std::cout << check_json(loaded->model, faults).dump(2) << "\n";
+    } else {
+        std::cout << faults_text(faults);
+    }
+    return faults.empty() ? 0 : 1;
+}
+
+int run_extract(const std::string& path, const std::string& reserved, const std::string& dir, bool force) {
+    const auto loaded = load(path, reserved);
+    if (!loaded) return 1;
+    const Faults faults = check_card(loaded->model);
+    if (!faults.empty()) {
+        std::cerr << "cardimg: " << path << " is not sound; nothing extracted\n" << faults_text(faults);
+        return 1;
+    }
+    const ExtractOutcome outcome = extract_card(loaded->image, loaded->model, dir, ExtractOptions{force});
+    for (const std::string& note : outcome.notes) std::cerr << "cardimg: " << note << "\n";
+    for (const std::string& error : outcome.errors) std::cerr << "cardimg: " << error << "\n";
+    if (!outcome.ok) return 1;
+    std::cout << outcome.files << (outcome.files == 1 ? " file, " : " files, ") << outcome.directories
+              << (outcome.directories == 1 ? " directory" : " directories") << " written to " << dir << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Lists, checks and extracts a card image file (as talverin-sim --card writes it)."};
+    app.footer(std::string(RESERVED_HELP) +
+               "\n\nExit status: 0 done (check: the image is sound); 1 faults found, the image or the target "
+               "could not be read or written, or extract refused; 2 bad usage.");
+    app.require_subcommand(1);
+
+    std::string image, dir, reserved;
+    bool json = false, force = false;
+    const auto reserved_option = [&reserved](CLI::App* command) {
+        command->add_option("--reserved", reserved, "size of the reserved area in front of the header: 16 or 0")
+            ->check(CLI::IsMember({"16", "0"}));
+    };
+
+    CLI::App* list = app.add_subcommand("list", "print the directory table as a tree: offsets, sizes, stamps, "
+                                                "attributes (R H S D A) and names");
+    list->add_option("IMAGE", image, "card image file")->required();
+    list->add_flag("--json", json, "print JSON instead");
+    reserved_option(list);
+
+    CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
+                                                  "exit 0 when it is sound, 1 when not");
+    check->add_option("IMAGE", image, "card image file")->required();
+    check->add_flag("--json", json, "print JSON instead");
+    reserved_option(check);
+
+    CLI::App* extract = app.add_subcommand(
+        "extract",
+        "write the tree into DIR (created if missing), with the entries' modification times. Only a sound "
+        "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
+        "and nothing is written when anything would be refused");
+    extract->add_option("IMAGE", image, "card image file")->required();
+    extract->add_option("DIR", dir, "target directory")->required();
+    extract->add_flag("--force", force, "replace existing regular files");
+    reserved_option(extract);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "cardimg: " << e.what() << "\n"
+                  << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force]"
+                     "  (--help for more)\n";
+        return EXIT_USAGE;
+    }
+
+    try {
+        if (list->parsed()) return run_list(image, reserved, json);
+        if (check->parsed()) return run_check(image, reserved, json);
+        return run_extract(image, reserved, dir, force);
+    } catch (const std::exception& e) {
+        std::cerr << "cardimg: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,296 @@
+// Extracting the tree of a card image onto the host: the round trip, and
+// what extract refuses.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "cardimg/card_extract.h"
+#include "cardimg/card_fixtures.h"
+#include "cardimg/card_reader.h"
+#include "platform_hosted/temp_tree.h"
+#include "support/subprocess.h"
+
+namespace talverin::testing {
+namespace {
+
+using cardimg::extract_card;
+using cardimg::ExtractOptions;
+using cardimg::ExtractOutcome;
+
+std::string contents_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> tree_below(const std::string& dir) {
+    std::set<std::string> names;
+    if (!std::filesystem::exists(dir)) return names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        names.insert(std::filesystem::relative(item.path(), dir).string());
+    }
+    return names;
+}
+
+std::tm local_mtime(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    std::tm local{};
+    localtime_r(&st.st_mtime, &local);
+    return local;
+}
+
+ExtractOutcome extract(const Bytes& image, const std::string& dir, bool force = false) {
+    return extract_card(image, cardimg::read_card(image), dir, ExtractOptions{force});
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 256);
+    return bytes;
+}
+
+TEST(CardimgExtract, RoundTripGivesBackTheFilesAndTheirTimes) {
+    const std::vector<std::uint8_t> a{'h', 'e', 'l', 'l', 'o'}, c = pattern(3000, 1), x = pattern(70000, 2);
+    const Bytes image = card_of(
+        [&](VirtualDisk& disk) {
+            VirtualNode& src = disk.drive('C').add_dir("SRC");
+            src.add_file("A.TXT", a.size()).content = a;
+            src.add_file("B", 0).content = std::vector<std::uint8_t>{};
+            src.add_dir("EMPTY");
+            VirtualNode& sub = src.add_dir("SUB");
+            VirtualNode& c_dat = sub.add_file("C.DAT", c.size());
+            c_dat.content = c;
+            c_dat.date = ((2085 - 1980) << 9) | (6 << 5) | 15;  // 2085-06-15 12:34:56
+            c_dat.time = (12 << 11) | (34 << 5) | 28;
+            sub.add_dir("DEEP").add_file("X.BIN", x.size()).content = x;
+        },
+        " C:\\SRC");
+    TempTree tree;
+    const std::string out = tree.path("out");
+    const ExtractOutcome outcome = extract(image, out);
+    ASSERT_TRUE(outcome.ok) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+    EXPECT_EQ(tree_below(out), (std::set<std::string>{"A.TXT", "B", "EMPTY", "SUB", "SUB/C.DAT", "SUB/DEEP",
+                                                      "SUB/DEEP/X.BIN"}));
+    EXPECT_EQ(contents_of(out + "/A.TXT"), "hello");
+    EXPECT_EQ(contents_of(out + "/B"), "");
+    EXPECT_EQ(contents_of(out + "/SUB/C.DAT"), std::string(c.begin(), c.end()));
+    EXPECT_EQ(contents_of(out + "/SUB/DEEP/X.BIN"), std::string(x.begin(), x.end()));
+
+    const std::tm a_time = local_mtime(out + "/A.TXT");
+    EXPECT_EQ(a_time.tm_year + 1900, 1999);
+    EXPECT_EQ(a_time.tm_mon + 1, 12);
+    EXPECT_EQ(a_time.tm_mday, 31);
+    EXPECT_EQ(a_time.tm_hour, 23);
+    EXPECT_EQ(a_time.tm_min, 59);
+    EXPECT_EQ(a_time.tm_sec, 58);
+    const std::tm c_time = local_mtime(out + "/SUB/C.DAT");
+    EXPECT_EQ(c_time.tm_year + 1900, 2085);
+    EXPECT_EQ(c_time.tm_mon + 1, 6);
+    EXPECT_EQ(c_time.tm_mday, 15);
+    EXPECT_EQ(c_time.tm_hour, 12);
+    EXPECT_EQ(c_time.tm_min, 34);
+    EXPECT_EQ(c_time.tm_sec, 56);
+    // Directories too, after their contents were written.
+    EXPECT_EQ(local_mtime(out + "/SUB").tm_year + 1900, 1999);
+    EXPECT_EQ(local_mtime(out + "/EMPTY").tm_sec, 58);
+}
+
+TEST(CardimgExtract, AStampThatIsNoRealMomentKeepsTheTimeOfWriting) {
+    Bytes image = worked_example_card();
+    put(image, 64, {0x00});  // A.TXT's month 0
+    TempTree tree;
+    const ExtractOutcome outcome = extract(image, tree.path("out"));
+    ASSERT_TRUE(outcome.ok);
+    ASSERT_EQ(outcome.notes.size(), 1u);
+    EXPECT_NE(outcome.notes[0].find("/A.TXT"), std::string::npos);
+    EXPECT_GE(local_mtime(tree.path("out/A.TXT")).tm_year + 1900, 2020);
+}
+
+// A.TXT's name and extension fields (11 bytes) replaced by hostile bytes:
+// nothing at all is written, neither it nor the entries after it.
+struct HostileName {
+    const char* name;
+    std::string field;  // 11 bytes: name, then extension
+};
+
+class HostileNames : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNames, AreRefusedAndNothingIsWritten) {
+    ASSERT_EQ(GetParam().field.size(), 11u);
+    Bytes image = worked_example_card();
+    put_text(image, 48, GetParam().field);
+    TempTree tree;
+    tree.dir("out");
+    const ExtractOutcome outcome = extract(image, tree.path("out"));
+    EXPECT_FALSE(outcome.ok);
+    ASSERT_FALSE(outcome.errors.empty());
+    EXPECT_NE(outcome.errors[0].find("refused"), std::string::npos) << outcome.errors[0];
+    EXPECT_EQ(tree_below(tree.root()), std::set<std::string>{"out"});
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, HostileNames,
+    ::testing::Values(HostileName{"DotDot", "..         "}, HostileName{"Dot", ".          "},
+                      HostileName{"ClimbOut", "../X       "}, HostileName{"AbsolutePath", "/ETC       "},
+                      HostileName{"Slash", "A/B        "}, HostileName{"Backslash", "A\\B        "},
+                      HostileName{"SlashInExtension", "A       T/T"}, HostileName{"DotInExtension", "A       .. "},
+                      HostileName{"Nul", "A\0B        "s}, HostileName{"NulInExtension", "A       T\0T"s},
+                      HostileName{"ControlByte", "A\nB        "}, HostileName{"Escape", "\x1b[2J       "},
+                      HostileName{"Delete", "A\x7f         "}, HostileName{"HighByte", "A\xff         "},
+                      HostileName{"AllBlank", "           "}, HostileName{"LeadingBlank", " A         "},
+                      HostileName{"BlankInside", "A B        "}, HostileName{"LowerCase", "a          "},
+                      HostileName{"Wildcard", "A*         "}, HostileName{"Colon", "C:         "},
+                      HostileName{"Duplicate", "B          "}),
+    [](const ::testing::TestParamInfo<HostileName>& param) { return std::string(param.param.name); });
+
+// What is already in the target directory, and whether extract goes on.
+struct Existing {
+    const char* name;
+    std::function<void(const TempTree&)> stage;
+    bool force;
+    bool ok;
+    std::function<void(const TempTree&)> verify;
+};
+
+class ExistingTargets : public ::testing::TestWithParam<Existing> {};
+
+TEST_P(ExistingTargets, AreHandledSafely) {
+    const Bytes image = worked_example_card();
+    TempTree tree;
+    tree.dir("out");
+    tree.dir("outside");
+    tree.file("outside/secret", "keep");
+    GetParam().stage(tree);
+    const ExtractOutcome outcome = extract(image, tree.path("out"), GetParam().force);
+    EXPECT_EQ(outcome.ok, GetParam().ok) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+    EXPECT_EQ(contents_of(tree.path("outside/secret")), "keep");
+    EXPECT_EQ(tree_below(tree.path("outside")), std::set<std::string>{"secret"});
+    GetParam().verify(tree);
+}
+
+void nothing_written(const TempTree& tree) {
+    EXPECT_FALSE(std::filesystem::exists(tree.path("out/B")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("out/SUB/C.DAT")));
+}
+
+std::size_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, ExistingTargets,
+    ::testing::Values(
+        Existing{"FileIsKeptWithoutForce", [](const TempTree& dir) { dir.file("out/A.TXT", "old"); }, false, false,
+                 [](const TempTree& dir) {
+                     EXPECT_EQ(contents_of(dir.path("out/A.TXT")), "old");
+                     nothing_written(dir);
+                 }},
+        Existing{"FileIsReplacedWithForceAndItsHardLinkKept",
+                 [](const TempTree& dir) {
+                     dir.file("out/A.TXT", "old");
+                     ASSERT_EQ(::link(dir.path("out/A.TXT").c_str(), dir.path("out/KEEP").c_str()), 0);
+                 },
+                 true, true,
+                 [](const TempTree& dir) {
+                     EXPECT_EQ(size_of(dir.path("out/A.TXT")), 100u);
+                     EXPECT_EQ(contents_of(dir.path("out/KEEP")), "old");
+                     EXPECT_EQ(size_of(dir.path("out/SUB/C.DAT")), 70000u);
+                 }},
+        Existing{"SymlinkToAFileIsNeverFollowed",
+                 [](const TempTree& dir) {
+                     ASSERT_EQ(::symlink(dir.path("outside/secret").c_str(), dir.path("out/A.TXT").c_str()), 0);
+                 },
+                 true, false,
+                 [](const TempTree& dir) {
+                     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("out/A.TXT")));
+                     nothing_written(dir);
+                 }},
+        Existing{"DanglingSymlinkIsNeverFollowed",
+                 [](const TempTree& dir) {
+                     ASSERT_EQ(::symlink(dir.path("outside/new").c_str(), dir.path("out/B").c_str()), 0);
+                 },
+                 false, false, [](const TempTree& dir) { EXPECT_FALSE(std::filesystem::exists(dir.path("outside/new"))); }},
+        Existing{"SymlinkToADirectoryIsNeverEntered",
+                 [](const TempTree& dir) {
+                     ASSERT_EQ(::symlink(dir.path("outside").c_str(), dir.path("out/SUB").c_str()), 0);
+                 },
+                 true, false, nothing_written},
+        Existing{"FileWhereADirectoryGoes", [](const TempTree& dir) { dir.file("out/SUB", "x"); }, true, false,
+                 nothing_written},
+        Existing{"DirectoryWhereAFileGoes", [](const TempTree& dir) { dir.dir("out/A.TXT"); }, true, false,
+                 nothing_written},
+        Existing{"DirectoryIsMergedInto",
+                 [](const TempTree& dir) {
+                     dir.dir("out/SUB");
+                     dir.file("out/SUB/OTHER", "o");
+                 },
+                 false, true,
+                 [](const TempTree& dir) {
+                     EXPECT_EQ(contents_of(dir.path("out/SUB/OTHER")), "o");
+                     EXPECT_EQ(size_of(dir.path("out/SUB/C.DAT")), 70000u);
+                 }}),
+    [](const ::testing::TestParamInfo<Existing>& param) { return std::string(param.param.name); });
+
+TEST(CardimgExtract, ATargetWhoseParentIsMissingIsAnError) {
+    TempTree tree;
+    const ExtractOutcome outcome = extract(worked_example_card(), tree.path("no/out"));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(tree_below(tree.root()), std::set<std::string>{});
+}
+
+TEST(CardimgExtract, FileDataBeyondTheImageAreRefused) {
+    Bytes image = worked_example_card();
+    image.resize(70000);
+    TempTree tree;
+    const ExtractOutcome outcome = extract(image, tree.path("out"));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(tree_below(tree.root()), std::set<std::string>{});
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(CardimgExtract, TheProgramExtractsOnlyASoundImage) {
+    TempTree tree;
+    Bytes image = worked_example_card();
+    write_file(tree.path("good.img"), image);
+    put(image, 98, {0x55});  // B's offset
+    write_file(tree.path("bad.img"), image);
+
+    const ChildResult bad = run_child(built_program("cardimg"), {"extract", tree.path("bad.img"), tree.path("bad")});
+    ASSERT_TRUE(bad.exited);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.err.find("file-offset at 98 \\B"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(tree.path("bad")));
+
+    const ChildResult good =
+        run_child(built_program("cardimg"), {"extract", tree.path("good.img"), tree.path("good")});
+    ASSERT_TRUE(good.exited);
+    EXPECT_EQ(good.exit_code, 0) << good.err;
+    EXPECT_EQ(good.out, "3 files, 1 directory written to " + tree.path("good") + "\n");
+    EXPECT_EQ(size_of(tree.path("good/SUB/C.DAT")), 70000u);
+
+    const ChildResult again =
+        run_child(built_program("cardimg"), {"extract", tree.path("good.img"), tree.path("good")});
+    ASSERT_TRUE(again.exited);
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_NE(again.err.find("exists (--force replaces it)"), std::string::npos) << again.err;
+    const ChildResult forced =
+        run_child(built_program("cardimg"), {"extract", "--force", tree.path("good.img"), tree.path("good")});
+    ASSERT_TRUE(forced.exited);
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+}
+
+}  // namespace
+}  // namespace talverin::testing
