@@ -16,7 +16,8 @@ build: $(BUILD)/build.ninja
 # Sends examples/ to the emulated card writer and leaves the card image.
 run: build
 	$(BUILD)/talverin-sim --card card.img -- examples
-	@echo; echo "card image written to card.img"
+	@echo; echo; echo "card image written to card.img:"
+	$(BUILD)/cardimg list card.img
 
 test: test-plain test-sanitize
 
