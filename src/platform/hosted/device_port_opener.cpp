@@ -1,0 +1,41 @@
+#include "platform/hosted/device_port_opener.h"
+
+#include "platform/hosted/ppdev_channel.h"
+#include "platform/hosted/ppdev_parallel_port.h"
+#include "platform/hosted/system_console.h"
+#include "platform/hosted/termios_uart.h"
+#include "platform/hosted/tty_channel.h"
+
+namespace talverin {
+namespace {
+
+OpenedPort refused(NodeFailure failure, std::string reason) {
+    return OpenedPort{nullptr, failure, std::move(reason)};
+}
+
+}  // namespace
+
+OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::string& name) {
+    const auto refuse_console = [this](dev_t device) -> std::optional<std::string> {
+        if (is_system_console(device, sysfs_root_)) return "the system console";
+        return std::nullopt;
+    };
+    OpenedNode node = open_character_device(path, refuse_console);
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    std::string refusal;
+    auto channel = TtyChannel::attach(node.fd, refusal);
+    if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), name + " " + path, notes_),
+                      NodeFailure::NONE, {}};
+}
+
+OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::string&) {
+    OpenedNode node = open_character_device(path, nullptr);
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    std::string refusal;
+    auto channel = PpdevChannel::attach(node.fd, refusal);
+    if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel)), NodeFailure::NONE, {}};
+}
+
+}  // namespace talverin
