@@ -113,6 +113,21 @@ TEST(SystemConsole, TtyTheKernelWritesItsConsoleToIsRefusedUntouched) {
     EXPECT_NE(opener.open_serial(pty.slave_path(), "COM1").registers, nullptr);
 }
 
+TEST(SharedDevice, DeviceHeldByOneSlotIsRefusedToTheNext) {
+    PtyPair pty;
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    const OpenedPort first = opener.open_serial(pty.slave_path(), "COM1");
+    ASSERT_NE(first.registers, nullptr);
+    for (const bool serial : {true, false}) {
+        const OpenedPort second =
+            serial ? opener.open_serial(pty.slave_path(), "COM2") : opener.open_parallel(pty.slave_path(), "LPT1");
+        EXPECT_EQ(second.registers, nullptr);
+        EXPECT_EQ(second.failure, NodeFailure::REFUSED);
+        EXPECT_EQ(second.reason, "already COM1");
+    }
+}
+
 // The table as the hosted program builds it, with every slot named in the
 // environment.
 TEST(HostedPorts, EnvironmentNamedDevicesMakeTheTable) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -165,6 +167,32 @@ TEST_F(UartOnPty, HeldExclusivelyWhileOpen) {
     ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     close(other);
+}
+
+// The open file flags of this process's descriptor on `path`, in octal as
+// /proc shows them; empty when it has none.
+std::string open_flags_of(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) != path) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, value;
+        while (info >> key >> value) {
+            if (key == "flags:") return value;
+        }
+    }
+    return "";
+}
+
+TEST_F(UartOnPty, OpenedReadWriteWithoutBlockingAndClosedOnExec) {
+    const std::string flags = open_flags_of(pty_.slave_path());
+    ASSERT_FALSE(flags.empty());
+    const unsigned long bits = std::stoul(flags, nullptr, 8);
+    EXPECT_EQ(bits & O_ACCMODE, static_cast<unsigned long>(O_RDWR));
+    EXPECT_NE(bits & O_NONBLOCK, 0u);
+    EXPECT_NE(bits & O_CLOEXEC, 0u);
+    uart_.reset();
+    EXPECT_EQ(open_flags_of(pty_.slave_path()), "");
 }
 
 TEST_F(UartOnPty, LostFarEndIsNamedOnce) {

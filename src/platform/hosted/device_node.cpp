@@ -11,7 +11,7 @@ namespace talverin {
 namespace {
 
 OpenedNode failed(NodeFailure failure, std::string reason) {
-    return OpenedNode{-1, failure, std::move(reason)};
+    return OpenedNode{-1, 0, failure, std::move(reason)};
 }
 
 NodeFailure failure_of_open(int error) {
@@ -53,7 +53,7 @@ OpenedNode open_character_device(const std::string& path,
         close(fd);
         return failed(NodeFailure::REFUSED, "changed while being opened");
     }
-    return OpenedNode{fd, NodeFailure::NONE, {}};
+    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}};
 }
 
 }  // namespace talverin

@@ -19,6 +19,7 @@ enum class NodeFailure : unsigned char {
 
 struct OpenedNode {
     int fd = -1;
+    dev_t device = 0;
     NodeFailure failure = NodeFailure::NONE;
     std::string reason;
 };

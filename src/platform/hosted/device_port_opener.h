@@ -1,7 +1,12 @@
 #pragma once
 // Opens real devices: a tty as a termios-backed UART, a /dev/parportN as a
-// ppdev-backed parallel port. A tty that is the system console is refused.
+// ppdev-backed parallel port. A tty that is the system console is refused,
+// and so is a device that another slot already holds.
 
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -19,7 +24,11 @@ public:
     OpenedPort open_parallel(const std::string& path, const std::string& name) override;
 
 private:
+    // Vetoes a device before it is opened.
+    std::optional<std::string> refusal_of(dev_t device, bool serial) const;
+
     std::ostream& notes_;
+    std::map<dev_t, std::string> taken_;  // device -> the slot holding it
     std::string sysfs_root_;
 };
 
