@@ -3,17 +3,20 @@
 // and the files all see the tree through one DOS view, so an alias means
 // the same file to each of them for the whole run.
 
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/absent_services.h"
 #include "platform/command_tail.h"
 #include "platform/host_dos_tree.h"
 #include "platform/host_files.h"
 #include "platform/host_tree_listing.h"
+#include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
+#include "platform/hosted/hosted_port_bus.h"
+#include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/hosted_process.h"
 #include "platform/platform.h"
 
@@ -31,7 +34,7 @@ public:
     bool command_line_fits() const { return tail_.has_value(); }
 
     Platform platform() {
-        return Platform{process_, console_, listing_, files_, ctrl_break_, ports_, ports_};
+        return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_};
     }
     Console& console() { return console_; }
 
@@ -43,7 +46,11 @@ private:
     HostedCtrlBreak ctrl_break_;
     HostTreeListing listing_{tree_};
     HostFiles files_{[this](std::string_view dos_path) { return tree_.host_path_of_dos_path(dos_path); }};
-    NoPorts ports_;
+    // Declared last, so the ports are closed, and their ttys' settings put
+    // back, before anything else goes.
+    DevicePortOpener port_opener_{std::cerr};
+    HostedPortTable port_table_{port_opener_, std::cerr};
+    HostedPortBus port_bus_{port_table_};
 };
 
 }  // namespace talverin

@@ -1,0 +1,59 @@
+#include "platform/hosted/device_node.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace talverin {
+namespace {
+
+OpenedNode failed(NodeFailure failure, std::string reason) {
+    return OpenedNode{-1, 0, failure, std::move(reason)};
+}
+
+NodeFailure failure_of_open(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return NodeFailure::MISSING;
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return NodeFailure::NO_HARDWARE;
+    default:
+        return NodeFailure::REFUSED;
+    }
+}
+
+}  // namespace
+
+OpenedNode open_character_device(const std::string& path,
+                                 const std::function<std::optional<std::string>(dev_t)>& refuse) {
+    // Looked at before opening: opening some nodes (a FIFO, a tape) does
+    // something by itself.
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0) {
+        const int error = errno;
+        return failed(failure_of_open(error), std::strerror(error));
+    }
+    if (!S_ISCHR(node.st_mode)) return failed(NodeFailure::REFUSED, "not a character device");
+    if (refuse) {
+        if (auto reason = refuse(node.st_rdev)) return failed(NodeFailure::REFUSED, std::move(*reason));
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return failed(failure_of_open(error), std::strerror(error));
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev) {
+        close(fd);
+        return failed(NodeFailure::REFUSED, "changed while being opened");
+    }
+    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}};
+}
+
+}  // namespace talverin

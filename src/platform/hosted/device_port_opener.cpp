@@ -1,0 +1,48 @@
+#include "platform/hosted/device_port_opener.h"
+
+#include "platform/hosted/ppdev_channel.h"
+#include "platform/hosted/ppdev_parallel_port.h"
+#include "platform/hosted/system_console.h"
+#include "platform/hosted/termios_uart.h"
+#include "platform/hosted/tty_channel.h"
+
+namespace talverin {
+namespace {
+
+OpenedPort refused(NodeFailure failure, std::string reason) {
+    return OpenedPort{nullptr, failure, std::move(reason)};
+}
+
+}  // namespace
+
+std::optional<std::string> DevicePortOpener::refusal_of(dev_t device, bool serial) const {
+    // Two slots on one device would each keep a register image of it, and
+    // each put back settings the other had changed.
+    const auto holder = taken_.find(device);
+    if (holder != taken_.end()) return "already " + holder->second;
+    if (serial && is_system_console(device, sysfs_root_)) return "the system console";
+    return std::nullopt;
+}
+
+OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::string& name) {
+    OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, true); });
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    std::string refusal;
+    auto channel = TtyChannel::attach(node.fd, refusal);
+    if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    taken_[node.device] = name;
+    return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), name + " " + path, notes_),
+                      NodeFailure::NONE, {}};
+}
+
+OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::string& name) {
+    OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, false); });
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    std::string refusal;
+    auto channel = PpdevChannel::attach(node.fd, refusal);
+    if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    taken_[node.device] = name;
+    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel)), NodeFailure::NONE, {}};
+}
+
+}  // namespace talverin

@@ -1,0 +1,20 @@
+#include "platform/hosted/hosted_port_bus.h"
+
+namespace talverin {
+namespace {
+
+constexpr std::uint8_t FLOATING_BUS = 0xFF;
+
+}  // namespace
+
+std::uint8_t HostedPortBus::port_in(std::uint16_t address) {
+    const auto decoded = table_.decode(address);
+    return decoded.port != nullptr ? decoded.port->read(decoded.offset) : FLOATING_BUS;
+}
+
+void HostedPortBus::port_out(std::uint16_t address, std::uint8_t value) {
+    const auto decoded = table_.decode(address);
+    if (decoded.port != nullptr) decoded.port->write(decoded.offset, value);
+}
+
+}  // namespace talverin

@@ -1,0 +1,69 @@
+#include "platform/hosted/hosted_port_table.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <strings.h>
+
+namespace talverin {
+namespace {
+
+void sleep_a_millisecond() {
+    const timespec span{0, 1'000'000};
+    nanosleep(&span, nullptr);
+}
+
+}  // namespace
+
+HostedPortTable::HostedPortTable(PortOpener& opener, std::ostream& notes, std::function<void()> pause)
+    : opener_(opener), notes_(notes), pause_(pause ? std::move(pause) : sleep_a_millisecond) {}
+
+std::uint16_t HostedPortTable::com_port_base(unsigned slot) {
+    return look_up(Kind::COM, slot);
+}
+
+std::uint16_t HostedPortTable::lpt_port_base(unsigned slot) {
+    return look_up(Kind::LPT, slot);
+}
+
+std::uint16_t HostedPortTable::look_up(Kind kind, unsigned slot) {
+    if (++lookups_ % LOOKUPS_PER_PAUSE == 0) pause_();
+    if (slot >= SLOTS) return 0;
+    Slot& entry = kind == Kind::COM ? com_[slot] : lpt_[slot];
+    if (!entry.looked_up) open_slot(kind, slot);
+    if (!entry.registers) return 0;
+    return kind == Kind::COM ? COM_BASES[slot] : LPT_BASES[slot];
+}
+
+void HostedPortTable::open_slot(Kind kind, unsigned slot) {
+    Slot& entry = kind == Kind::COM ? com_[slot] : lpt_[slot];
+    entry.looked_up = true;
+    const std::string number = std::to_string(slot + 1);
+    const std::string name = (kind == Kind::COM ? "COM" : "LPT") + number;
+    const char* setting = std::getenv(("TALVERIN_" + name).c_str());
+    const bool chosen = setting != nullptr && *setting != '\0';
+    if (chosen && strcasecmp(setting, "none") == 0) return;
+    const std::string path =
+        chosen ? std::string(setting) : (kind == Kind::COM ? "/dev/ttyS" : "/dev/parport") + std::to_string(slot);
+    OpenedPort opened = kind == Kind::COM ? opener_.open_serial(path, name) : opener_.open_parallel(path, name);
+    if (opened.registers) {
+        entry.registers = std::move(opened.registers);
+        return;
+    }
+    // A default node with no device behind it is the usual case on a
+    // machine without the port, and not worth a word; a device the user
+    // named is.
+    const bool worth_naming = opened.failure == NodeFailure::REFUSED || chosen;
+    if (worth_naming) notes_ << "talverin: " << name << " " << path << ": " << opened.reason << "\n" << std::flush;
+}
+
+HostedPortTable::Decoded HostedPortTable::decode(std::uint16_t address) {
+    for (unsigned slot = 0; slot < SLOTS; ++slot) {
+        const auto com_offset = static_cast<std::uint16_t>(address - COM_BASES[slot]);
+        if (com_[slot].registers && com_offset < REGISTER_SPAN) return {com_[slot].registers.get(), com_offset};
+        const auto lpt_offset = static_cast<std::uint16_t>(address - LPT_BASES[slot]);
+        if (lpt_[slot].registers && lpt_offset < REGISTER_SPAN) return {lpt_[slot].registers.get(), lpt_offset};
+    }
+    return {nullptr, 0};
+}
+
+}  // namespace talverin

@@ -1,0 +1,34 @@
+#pragma once
+// A parallel port through the kernel's ppdev driver, claimed exclusively
+// for the run and released when closed.
+
+#include <memory>
+#include <string>
+
+#include "platform/hosted/parallel_channel.h"
+
+namespace talverin {
+
+class PpdevChannel final : public ParallelChannel {
+public:
+    // Takes over `fd`, an open /dev/parportN, or closes it and says why not.
+    static std::unique_ptr<PpdevChannel> attach(int fd, std::string& refusal);
+    ~PpdevChannel() override;
+    PpdevChannel(const PpdevChannel&) = delete;
+    PpdevChannel& operator=(const PpdevChannel&) = delete;
+
+    std::uint8_t read_status() override;
+    std::uint8_t read_data() override;
+    void write_data(std::uint8_t value) override;
+    std::uint8_t read_control_lines() override;
+    void write_control_lines(std::uint8_t bits) override;
+    void set_data_reverse(bool reverse) override;
+    void pause() override;
+
+private:
+    explicit PpdevChannel(int fd) : fd_(fd) {}
+
+    int fd_;
+};
+
+}  // namespace talverin

@@ -1,0 +1,68 @@
+#include "platform/hosted/ppdev_parallel_port.h"
+
+namespace talverin {
+namespace {
+
+constexpr std::uint8_t UNDECODED = 0xFF;
+
+}  // namespace
+
+PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel) : channel_(std::move(channel)) {
+    // The direction cannot be read back, so it is set to match the image.
+    channel_->set_data_reverse(false);
+    control_ = static_cast<std::uint8_t>(channel_->read_control_lines() & CONTROL_LINES);
+    last_status_ = channel_->read_status();
+}
+
+std::uint8_t PpdevParallelPort::read(std::uint16_t offset) {
+    switch (offset) {
+    case DATA:
+        return channel_->read_data();
+    case STATUS:
+        return read_status();
+    case CONTROL:
+        return control_;
+    default:
+        return UNDECODED;  // the ECP and EPP registers are not reached
+    }
+}
+
+void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
+    quiet_reads_ = 0;
+    switch (offset) {
+    case DATA:
+        channel_->write_data(value);
+        return;
+    case CONTROL:
+        write_control(value);
+        return;
+    default:
+        return;
+    }
+}
+
+std::uint8_t PpdevParallelPort::read_status() {
+    if (quiet_reads_ >= QUIET_READS_BEFORE_PAUSE) {
+        channel_->pause();
+    } else {
+        ++quiet_reads_;
+    }
+    const std::uint8_t status = channel_->read_status();
+    if (status != last_status_) quiet_reads_ = 0;
+    last_status_ = status;
+    return status;
+}
+
+void PpdevParallelPort::write_control(std::uint8_t value) {
+    const bool was_reverse = (control_ & CONTROL_DIRECTION) != 0;
+    const bool reverse = (value & CONTROL_DIRECTION) != 0;
+    const std::uint8_t lines = static_cast<std::uint8_t>(value & CONTROL_LINES);
+    control_ = value;
+    // The data lines are driven before a STROBE change and released only
+    // after one, so the device never latches undriven lines.
+    if (was_reverse && !reverse) channel_->set_data_reverse(false);
+    channel_->write_control_lines(lines);
+    if (!was_reverse && reverse) channel_->set_data_reverse(true);
+}
+
+}  // namespace talverin

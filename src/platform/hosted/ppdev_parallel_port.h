@@ -1,0 +1,42 @@
+#pragma once
+// A standard parallel port's registers over ppdev: data and status as the
+// port has them; control bits 0-3 drive the lines, bit 5 sets the data
+// direction, and bits 4, 6 and 7 have no counterpart and are kept only in
+// the register image, which reads back whole as last written.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/hosted/hosted_registers.h"
+#include "platform/hosted/parallel_channel.h"
+
+namespace talverin {
+
+class PpdevParallelPort final : public HostedRegisters {
+public:
+    static constexpr std::uint16_t DATA = 0, STATUS = 1, CONTROL = 2;
+    static constexpr std::uint8_t CONTROL_LINES = 0x0F;
+    static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
+    // Status reads in a row, with nothing written and nothing changing,
+    // before each further one pauses briefly: a slow device then costs
+    // little CPU, while a prompt one is never slowed.
+    static constexpr unsigned QUIET_READS_BEFORE_PAUSE = 1024;
+
+    // Starts with the port's control lines as claimed and its data lines
+    // driven (direction forward).
+    explicit PpdevParallelPort(std::unique_ptr<ParallelChannel> channel);
+
+    std::uint8_t read(std::uint16_t offset) override;
+    void write(std::uint16_t offset, std::uint8_t value) override;
+
+private:
+    std::uint8_t read_status();
+    void write_control(std::uint8_t value);
+
+    std::unique_ptr<ParallelChannel> channel_;
+    std::uint8_t control_ = 0;
+    std::uint8_t last_status_ = 0;
+    unsigned quiet_reads_ = 0;
+};
+
+}  // namespace talverin

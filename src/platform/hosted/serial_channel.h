@@ -1,0 +1,39 @@
+#pragma once
+// What the termios-backed UART needs of a tty. Kept behind this seam so the
+// modem lines, which a pseudo-terminal lacks, can be played by a test.
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace talverin {
+
+enum class InputResult : std::uint8_t { GOT_BYTES, NOTHING, LOST };
+
+struct InputRead {
+    InputResult result;
+    std::size_t count;
+};
+
+class SerialChannel {
+public:
+    virtual ~SerialChannel() = default;
+    // Never blocks.
+    virtual InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) = 0;
+    // False when the byte could not be handed to the tty.
+    virtual bool write_byte(std::uint8_t byte) = 0;
+    virtual bool output_drained() = 0;
+    // Returns once input is waiting, the time has passed, or a signal came.
+    virtual void wait_for_input(std::chrono::microseconds longest) = 0;
+    // TIOCM_* bits (sys/ioctl.h); none when the tty has no modem lines.
+    virtual std::optional<int> modem_lines() = 0;
+    virtual void change_modem_lines(int raise, int drop) = 0;
+    virtual termios line_settings() = 0;
+    virtual void apply_line_settings(const termios& settings) = 0;
+};
+
+}  // namespace talverin

@@ -1,0 +1,180 @@
+#include "platform/hosted/termios_uart.h"
+
+#include "platform/hosted/line_settings.h"
+
+namespace talverin {
+namespace {
+
+constexpr std::uint8_t IIR_NO_INTERRUPT = 0x01;
+constexpr std::uint8_t IER_WRITABLE = 0x0F;
+constexpr std::uint8_t UNDECODED = 0xFF;
+
+std::uint8_t msr_lines_of(int lines) {
+    std::uint8_t msr = 0;
+    if ((lines & TIOCM_CTS) != 0) msr |= TermiosUart::MSR_CTS;
+    if ((lines & TIOCM_DSR) != 0) msr |= TermiosUart::MSR_DSR;
+    if ((lines & TIOCM_RNG) != 0) msr |= TermiosUart::MSR_RI;
+    if ((lines & TIOCM_CAR) != 0) msr |= TermiosUart::MSR_DCD;
+    return msr;
+}
+
+bool same_line(const termios& a, const termios& b) {
+    return a.c_cflag == b.c_cflag && cfgetospeed(&a) == cfgetospeed(&b) && cfgetispeed(&a) == cfgetispeed(&b);
+}
+
+}  // namespace
+
+TermiosUart::TermiosUart(std::unique_ptr<SerialChannel> channel, std::string name, std::ostream& notes)
+    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes) {
+    applied_ = channel_->line_settings();
+    lcr_ = line_format_of(applied_);
+    const std::uint16_t found_divisor = divisor_of_speed(cfgetospeed(&applied_));
+    dll_ = static_cast<std::uint8_t>(found_divisor & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(found_divisor >> 8);
+    if (const auto lines = channel_->modem_lines()) {
+        if ((*lines & TIOCM_DTR) != 0) mcr_ |= MCR_DTR;
+        if ((*lines & TIOCM_RTS) != 0) mcr_ |= MCR_RTS;
+        msr_lines_ = msr_lines_of(*lines);
+    }
+}
+
+std::uint8_t TermiosUart::read(std::uint16_t offset) {
+    switch (offset) {
+    case RBR_THR:
+        return dlab() ? dll_ : receive_byte();
+    case IER:
+        return dlab() ? dlm_ : ier_;
+    case IIR:
+        return IIR_NO_INTERRUPT;
+    case LCR:
+        return lcr_;
+    case MCR:
+        return mcr_;
+    case LSR:
+        return line_status();
+    case MSR:
+        return modem_status();
+    case SCR:
+        return scr_;
+    default:
+        return UNDECODED;
+    }
+}
+
+void TermiosUart::write(std::uint16_t offset, std::uint8_t value) {
+    switch (offset) {
+    case RBR_THR:
+        if (dlab()) {
+            dll_ = value;
+            apply_line_settings();
+        } else {
+            transmit(value);
+        }
+        return;
+    case IER:
+        if (dlab()) {
+            dlm_ = value;
+            apply_line_settings();
+        } else {
+            ier_ = static_cast<std::uint8_t>(value & IER_WRITABLE);
+        }
+        return;
+    case LCR:
+        lcr_ = value;
+        apply_line_settings();
+        return;
+    case MCR:
+        drive_modem_control(value);
+        return;
+    case SCR:
+        scr_ = value;
+        return;
+    default:
+        return;  // FCR, LSR and MSR take nothing here
+    }
+}
+
+std::uint8_t TermiosUart::receive_byte() {
+    if (fifo_count_ == 0) fill_receive_fifo();
+    // With nothing received the register still holds the last byte.
+    if (fifo_count_ != 0) {
+        rbr_ = fifo_[fifo_head_];
+        fifo_head_ = (fifo_head_ + 1) % fifo_.size();
+        --fifo_count_;
+    }
+    return rbr_;
+}
+
+std::uint8_t TermiosUart::line_status() {
+    if (fifo_count_ == 0) fill_receive_fifo();
+    const bool drained = channel_->output_drained();
+    if (fifo_count_ == 0 && drained) {
+        // Nothing to report: wait a little for input rather than let a
+        // polling loop spin. An undrained output will drain without help.
+        channel_->wait_for_input(INPUT_WAIT);
+        fill_receive_fifo();
+    }
+    std::uint8_t lsr = 0;
+    if (fifo_count_ != 0) lsr |= LSR_DR;
+    if (drained) lsr |= LSR_THRE | LSR_TEMT;
+    return lsr;
+}
+
+std::uint8_t TermiosUart::modem_status() {
+    const auto lines = channel_->modem_lines();
+    // A tty without modem lines shows them all inactive, as a port with no
+    // cable does.
+    const std::uint8_t now = lines ? msr_lines_of(*lines) : 0;
+    const std::uint8_t changed = static_cast<std::uint8_t>(now ^ msr_lines_);
+    std::uint8_t deltas = 0;
+    if ((changed & MSR_CTS) != 0) deltas |= MSR_DCTS;
+    if ((changed & MSR_DSR) != 0) deltas |= MSR_DDSR;
+    if ((changed & MSR_RI) != 0 && (now & MSR_RI) == 0) deltas |= MSR_TERI;
+    if ((changed & MSR_DCD) != 0) deltas |= MSR_DDCD;
+    msr_lines_ = now;
+    return static_cast<std::uint8_t>(now | deltas);
+}
+
+void TermiosUart::fill_receive_fifo() {
+    std::array<std::uint8_t, 16> chunk{};
+    const InputRead got = channel_->read_input(chunk.data(), fifo_.size() - fifo_count_);
+    if (got.result == InputResult::LOST) note_lost();
+    if (got.result != InputResult::GOT_BYTES) return;
+    for (std::size_t i = 0; i < got.count; ++i) {
+        fifo_[(fifo_head_ + fifo_count_) % fifo_.size()] = chunk[i];
+        ++fifo_count_;
+    }
+}
+
+void TermiosUart::transmit(std::uint8_t byte) {
+    if (!channel_->write_byte(byte)) note_lost();
+}
+
+void TermiosUart::drive_modem_control(std::uint8_t mcr) {
+    mcr_ = static_cast<std::uint8_t>(mcr & MCR_WRITABLE);
+    int raise = 0;
+    int drop = 0;
+    ((mcr_ & MCR_DTR) != 0 ? raise : drop) |= TIOCM_DTR;
+    ((mcr_ & MCR_RTS) != 0 ? raise : drop) |= TIOCM_RTS;
+    channel_->change_modem_lines(raise, drop);
+}
+
+void TermiosUart::apply_line_settings() {
+    termios wanted = applied_;
+    set_line_format(wanted, lcr_);
+    if (const auto speed = speed_of_divisor(divisor())) {
+        cfsetospeed(&wanted, *speed);
+        cfsetispeed(&wanted, *speed);
+    }
+    if (same_line(wanted, applied_)) return;
+    channel_->apply_line_settings(wanted);
+    applied_ = wanted;
+}
+
+void TermiosUart::note_lost() {
+    if (lost_named_) return;
+    lost_named_ = true;
+    notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
+}
+
+}  // namespace talverin

@@ -1,0 +1,145 @@
+#include "platform/hosted/tty_channel.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace talverin {
+namespace {
+
+int set_settings(int fd, const termios& settings) {
+    // Drained first, so bytes written at one speed leave at that speed.
+    int result;
+    do {
+        result = tcsetattr(fd, TCSADRAIN, &settings);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+void sleep_for(std::chrono::microseconds span) {
+    const timespec pause{0, static_cast<long>(span.count()) * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+}  // namespace
+
+termios raw_line(const termios& settings) {
+    termios raw = settings;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+std::unique_ptr<TtyChannel> TtyChannel::attach(int fd, std::string& refusal) {
+    termios original{};
+    if (tcgetattr(fd, &original) != 0) {
+        refusal = "not a terminal";
+        close(fd);
+        return nullptr;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        refusal = std::string("cannot be had exclusively: ") + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    // From here the destructor puts everything back.
+    std::unique_ptr<TtyChannel> channel(new TtyChannel(fd, original));
+    if (set_settings(fd, raw_line(original)) != 0) {
+        refusal = std::string("cannot set raw mode: ") + std::strerror(errno);
+        return nullptr;
+    }
+    channel->set_low_latency();
+    return channel;
+}
+
+TtyChannel::~TtyChannel() {
+    if (original_serial_) ioctl(fd_, TIOCSSERIAL, &*original_serial_);
+    set_settings(fd_, original_);
+    ioctl(fd_, TIOCNXCL);
+    close(fd_);
+}
+
+void TtyChannel::set_low_latency() {
+    // USB adapters batch input for milliseconds, which would cap a link
+    // that waits for one answer per byte. Drivers without the flag refuse.
+    serial_struct serial{};
+    if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return;
+    if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+    const serial_struct found = serial;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (ioctl(fd_, TIOCSSERIAL, &serial) == 0) original_serial_ = found;
+}
+
+InputRead TtyChannel::read_input(std::uint8_t* dest, std::size_t max_bytes) {
+    if (max_bytes == 0) return {InputResult::NOTHING, 0};
+    for (;;) {
+        const ssize_t got = ::read(fd_, dest, max_bytes);
+        if (got > 0) return {InputResult::GOT_BYTES, static_cast<std::size_t>(got)};
+        // End of file on a tty: it has been hung up.
+        if (got == 0) return {InputResult::LOST, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return {InputResult::NOTHING, 0};
+        return {InputResult::LOST, 0};
+    }
+}
+
+bool TtyChannel::write_byte(std::uint8_t byte) {
+    for (;;) {
+        if (::write(fd_, &byte, 1) == 1) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return false;
+        // The tty's buffer is full: wait for room, but give way to a signal
+        // (the break key), after which the run ends anyway.
+        pollfd room{fd_, POLLOUT, 0};
+        if (poll(&room, 1, 10) < 0) return true;
+    }
+}
+
+bool TtyChannel::output_drained() {
+    int queued = 0;
+    // A tty that cannot say has nothing we could wait for.
+    return ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0;
+}
+
+void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
+    pollfd input{fd_, POLLIN, 0};
+    const timespec timeout{0, static_cast<long>(longest.count()) * 1000};
+    const int ready = ppoll(&input, 1, &timeout, nullptr);
+    // A hung-up tty is always "ready"; sleep instead of spinning on it.
+    if (ready > 0 && (input.revents & POLLIN) == 0) sleep_for(longest);
+}
+
+std::optional<int> TtyChannel::modem_lines() {
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) != 0) return std::nullopt;
+    return lines;
+}
+
+void TtyChannel::change_modem_lines(int raise, int drop) {
+    // Ports reached by the link layer report no errors; a tty without
+    // modem lines refuses these, and nothing changes.
+    if (raise != 0) ioctl(fd_, TIOCMBIS, &raise);
+    if (drop != 0) ioctl(fd_, TIOCMBIC, &drop);
+}
+
+termios TtyChannel::line_settings() {
+    termios settings{};
+    tcgetattr(fd_, &settings);
+    return settings;
+}
+
+void TtyChannel::apply_line_settings(const termios& settings) {
+    set_settings(fd_, settings);
+}
+
+}  // namespace talverin

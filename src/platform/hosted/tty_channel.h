@@ -1,0 +1,45 @@
+#pragma once
+// A tty opened for the run: exclusive, raw, low-latency where the driver
+// allows, and with every setting it had put back when closed.
+
+#include <linux/serial.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/hosted/serial_channel.h"
+
+namespace talverin {
+
+class TtyChannel final : public SerialChannel {
+public:
+    // Takes over `fd`, an open tty, or closes it and says why not.
+    static std::unique_ptr<TtyChannel> attach(int fd, std::string& refusal);
+    ~TtyChannel() override;
+    TtyChannel(const TtyChannel&) = delete;
+    TtyChannel& operator=(const TtyChannel&) = delete;
+
+    InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override;
+    bool write_byte(std::uint8_t byte) override;
+    bool output_drained() override;
+    void wait_for_input(std::chrono::microseconds longest) override;
+    std::optional<int> modem_lines() override;
+    void change_modem_lines(int raise, int drop) override;
+    termios line_settings() override;
+    void apply_line_settings(const termios& settings) override;
+
+private:
+    TtyChannel(int fd, const termios& original) : fd_(fd), original_(original) {}
+    void set_low_latency();
+
+    int fd_;
+    termios original_;
+    std::optional<serial_struct> original_serial_;
+};
+
+// Raw bytes both ways, no flow control and no modem-line hang-ups, keeping
+// the speed, word length, stop bits and parity of `settings`.
+termios raw_line(const termios& settings);
+
+}  // namespace talverin

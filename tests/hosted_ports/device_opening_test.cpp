@@ -1,0 +1,171 @@
+// Opening the devices that the environment names: only a tty serves a COM
+// slot and only a ppdev node an LPT slot; anything else is turned away
+// without being changed. No real port of the machine is opened.
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hosted_ports/pty_pair.h"
+#include "hosted_ports/scoped_env.h"
+#include "platform/hosted/device_port_opener.h"
+#include "platform/hosted/hosted_port_bus.h"
+#include "platform/hosted/hosted_port_table.h"
+#include "platform_hosted/temp_tree.h"
+
+namespace talverin::testing {
+namespace {
+
+enum class Node { REGULAR_FILE, DIRECTORY, FIFO, MISSING, DEV_NULL, LOCKED_PTY, PTY };
+
+struct RefusalCase {
+    Node node;
+    bool serial;
+    NodeFailure failure;
+    std::string reason;
+};
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {
+protected:
+    std::string path_of(Node node) {
+        switch (node) {
+        case Node::REGULAR_FILE:
+            tree_.file("plain", "data");
+            return tree_.path("plain");
+        case Node::DIRECTORY:
+            return tree_.root();
+        case Node::FIFO:
+            mkfifo(tree_.path("fifo").c_str(), 0600);
+            return tree_.path("fifo");
+        case Node::MISSING:
+            return tree_.path("nothing");
+        case Node::DEV_NULL:
+            return "/dev/null";
+        case Node::LOCKED_PTY:
+            return locked_.slave_path();
+        case Node::PTY:
+            return pty_.slave_path();
+        }
+        return "";
+    }
+
+    TempTree tree_;
+    PtyPair locked_{false};
+    PtyPair pty_;
+    std::ostringstream notes_;
+    DevicePortOpener opener_{notes_};
+};
+
+TEST_P(Refusals, OnlyTheRightKindOfDeviceIsTaken) {
+    const RefusalCase& c = GetParam();
+    const termios before = pty_.settings();
+    const std::string path = path_of(c.node);
+    OpenedPort opened = c.serial ? opener_.open_serial(path, "COM1") : opener_.open_parallel(path, "LPT1");
+    EXPECT_EQ(opened.registers, nullptr);
+    EXPECT_EQ(opened.failure, c.failure);
+    EXPECT_EQ(opened.reason, c.reason);
+    const termios after = pty_.settings();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, Refusals,
+    ::testing::Values(RefusalCase{Node::REGULAR_FILE, true, NodeFailure::REFUSED, "not a character device"},
+                      RefusalCase{Node::DIRECTORY, true, NodeFailure::REFUSED, "not a character device"},
+                      RefusalCase{Node::FIFO, true, NodeFailure::REFUSED, "not a character device"},
+                      RefusalCase{Node::REGULAR_FILE, false, NodeFailure::REFUSED, "not a character device"},
+                      RefusalCase{Node::MISSING, true, NodeFailure::MISSING, "No such file or directory"},
+                      RefusalCase{Node::MISSING, false, NodeFailure::MISSING, "No such file or directory"},
+                      RefusalCase{Node::DEV_NULL, true, NodeFailure::REFUSED, "not a terminal"},
+                      RefusalCase{Node::DEV_NULL, false, NodeFailure::REFUSED, "not a ppdev parallel port"},
+                      RefusalCase{Node::PTY, false, NodeFailure::REFUSED, "not a ppdev parallel port"},
+                      // A node that exists but cannot be opened.
+                      RefusalCase{Node::LOCKED_PTY, true, NodeFailure::NO_HARDWARE, "Input/output error"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return "Case" + std::to_string(param.index); });
+
+TEST(SystemConsole, TtyTheKernelWritesItsConsoleToIsRefusedUntouched) {
+    PtyPair pty;
+    const termios before = pty.settings();
+    struct stat node {};
+    ASSERT_EQ(stat(pty.slave_path().c_str(), &node), 0);
+    TempTree sysfs;
+    sysfs.dir("class/tty/console");
+    sysfs.dir("class/tty/ttyFAKE0");
+    sysfs.file("class/tty/console/active", "tty0 ttyFAKE0\n");
+    sysfs.file("class/tty/ttyFAKE0/dev",
+               std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev)) + "\n");
+    std::ostringstream notes;
+    DevicePortOpener opener(notes, sysfs.root());
+    const OpenedPort opened = opener.open_serial(pty.slave_path(), "COM1");
+    EXPECT_EQ(opened.registers, nullptr);
+    EXPECT_EQ(opened.failure, NodeFailure::REFUSED);
+    EXPECT_EQ(opened.reason, "the system console");
+    EXPECT_EQ(pty.settings().c_lflag, before.c_lflag);
+
+    // The same tty is taken once it is no console.
+    sysfs.file("class/tty/console/active", "tty0\n");
+    EXPECT_NE(opener.open_serial(pty.slave_path(), "COM1").registers, nullptr);
+}
+
+TEST(SharedDevice, DeviceHeldByOneSlotIsRefusedToTheNext) {
+    PtyPair pty;
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    const OpenedPort first = opener.open_serial(pty.slave_path(), "COM1");
+    ASSERT_NE(first.registers, nullptr);
+    for (const bool serial : {true, false}) {
+        const OpenedPort second =
+            serial ? opener.open_serial(pty.slave_path(), "COM2") : opener.open_parallel(pty.slave_path(), "LPT1");
+        EXPECT_EQ(second.registers, nullptr);
+        EXPECT_EQ(second.failure, NodeFailure::REFUSED);
+        EXPECT_EQ(second.reason, "already COM1");
+    }
+}
+
+// The table as the hosted program builds it, with every slot named in the
+// environment.
+TEST(HostedPorts, EnvironmentNamedDevicesMakeTheTable) {
+    PtyPair pty;
+    PtyPair locked(false);
+    TempTree tree;
+    tree.file("plain");
+    ScopedEnv env;
+    env.set("TALVERIN_COM1", pty.slave_path());
+    env.set("TALVERIN_COM2", tree.path("plain"));
+    env.set("TALVERIN_COM3", locked.slave_path());
+    env.set("TALVERIN_COM4", "none");
+    env.set("TALVERIN_LPT1", "/dev/null");
+    for (const char* name : {"TALVERIN_LPT2", "TALVERIN_LPT3", "TALVERIN_LPT4"}) env.set(name, "none");
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    HostedPortTable table(opener, notes);
+    HostedPortBus bus(table);
+
+    const std::uint16_t com[] = {table.com_port_base(0), table.com_port_base(1), table.com_port_base(2),
+                                 table.com_port_base(3)};
+    const std::uint16_t lpt[] = {table.lpt_port_base(0), table.lpt_port_base(1), table.lpt_port_base(2),
+                                 table.lpt_port_base(3)};
+    EXPECT_EQ(std::vector<std::uint16_t>(std::begin(com), std::end(com)),
+              (std::vector<std::uint16_t>{0x3F8, 0, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint16_t>(std::begin(lpt), std::end(lpt)), (std::vector<std::uint16_t>{0, 0, 0, 0}));
+    EXPECT_EQ(notes.str(), "talverin: COM2 " + tree.path("plain") + ": not a character device\n" +
+                               "talverin: COM3 " + locked.slave_path() + ": Input/output error\n" +
+                               "talverin: LPT1 /dev/null: not a ppdev parallel port\n");
+
+    bus.port_out(0x3F8, 0x05);
+    EXPECT_EQ(pty.received(), std::vector<std::uint8_t>{0x05});
+    pty.send({0x1B});
+    std::uint8_t lsr = 0;
+    for (int polls = 0; polls < 1000 && (lsr & 0x01) == 0; ++polls) lsr = bus.port_in(0x3FD);
+    EXPECT_EQ(lsr & 0x01, 0x01);
+    EXPECT_EQ(bus.port_in(0x3F8), 0x1B);
+}
+
+}  // namespace
+}  // namespace talverin::testing

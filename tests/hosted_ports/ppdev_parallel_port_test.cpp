@@ -1,0 +1,140 @@
+// The ppdev-backed parallel port's registers, over a fake ppdev.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hosted/ppdev_parallel_port.h"
+
+namespace talverin::testing {
+namespace {
+
+using Port = PpdevParallelPort;
+using Calls = std::vector<std::string>;
+
+std::string hex(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+// Records each ppdev call by its ioctl's name.
+class FakePpdev final : public ParallelChannel {
+public:
+    std::uint8_t read_status() override {
+        calls.push_back("PPRSTATUS");
+        return status;
+    }
+    std::uint8_t read_data() override {
+        calls.push_back("PPRDATA");
+        return data_lines;
+    }
+    void write_data(std::uint8_t value) override { calls.push_back("PPWDATA " + hex(value)); }
+    std::uint8_t read_control_lines() override {
+        calls.push_back("PPRCONTROL");
+        return control_lines;
+    }
+    void write_control_lines(std::uint8_t bits) override { calls.push_back("PPWCONTROL " + hex(bits)); }
+    void set_data_reverse(bool reverse) override { calls.push_back(reverse ? "PPDATADIR reverse" : "PPDATADIR forward"); }
+    void pause() override { calls.push_back("pause"); }
+
+    std::uint8_t status = 0x7F;
+    std::uint8_t data_lines = 0xA5;
+    std::uint8_t control_lines = 0x0C;
+    Calls calls;
+};
+
+struct Rig {
+    Rig() {
+        auto fake = std::make_unique<FakePpdev>();
+        ppdev = fake.get();
+        port = std::make_unique<Port>(std::move(fake));
+        ppdev->calls.clear();
+    }
+    FakePpdev* ppdev;
+    std::unique_ptr<Port> port;
+};
+
+TEST(PpdevPort, OpensWithTheClaimedControlLinesAndDataDriven) {
+    FakePpdev* ppdev = nullptr;
+    auto fake = std::make_unique<FakePpdev>();
+    ppdev = fake.get();
+    ppdev->control_lines = 0x0C;
+    Port port(std::move(fake));
+    EXPECT_EQ(ppdev->calls, (Calls{"PPDATADIR forward", "PPRCONTROL", "PPRSTATUS"}));
+    EXPECT_EQ(port.read(Port::CONTROL), 0x0C);
+}
+
+struct ControlCase {
+    const char* what;
+    std::vector<std::uint8_t> writes;
+    Calls calls;  // for the last write
+};
+
+class ControlWrites : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlWrites, LinesGoToPpwcontrolDirectionToPpdatadirTheRestStaysInTheImage) {
+    Rig rig;
+    for (const std::uint8_t value : GetParam().writes) {
+        rig.ppdev->calls.clear();
+        rig.port->write(Port::CONTROL, value);
+    }
+    EXPECT_EQ(rig.ppdev->calls, GetParam().calls);
+    EXPECT_EQ(rig.port->read(Port::CONTROL), GetParam().writes.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ControlWrites,
+    ::testing::Values(ControlCase{"detection", {0xCC}, {"PPWCONTROL 0C"}},
+                      ControlCase{"link opening", {0xCC, 0xCD}, {"PPWCONTROL 0D"}},
+                      ControlCase{"interrupt enable, image only", {0x1C}, {"PPWCONTROL 0C"}},
+                      // Releasing the data lines only after the STROBE change...
+                      ControlCase{"quiet", {0xCD, 0xEC}, {"PPWCONTROL 0C", "PPDATADIR reverse"}},
+                      // ...and driving them before the next one.
+                      ControlCase{"back from quiet", {0xEC, 0xCD}, {"PPDATADIR forward", "PPWCONTROL 0D"}},
+                      ControlCase{"reverse kept", {0xEC, 0xED}, {"PPWCONTROL 0D"}}),
+    [](const ::testing::TestParamInfo<ControlCase>& param) { return "Case" + std::to_string(param.index); });
+
+TEST(PpdevPort, DataAndStatusReachPpdev) {
+    Rig rig;
+    rig.port->write(Port::DATA, 0x5B);
+    rig.ppdev->status = 0x3F;
+    EXPECT_EQ(rig.port->read(Port::STATUS), 0x3F);
+    EXPECT_EQ(rig.port->read(Port::DATA), 0xA5);
+    EXPECT_EQ(rig.ppdev->calls, (Calls{"PPWDATA 5B", "PPRSTATUS", "PPRDATA"}));
+}
+
+TEST(PpdevPort, RegistersBeyondControlAreNotReached) {
+    Rig rig;
+    for (std::uint16_t offset = 3; offset < 8; ++offset) {
+        EXPECT_EQ(rig.port->read(offset), 0xFF) << offset;
+        rig.port->write(offset, 0x00);
+    }
+    EXPECT_EQ(rig.ppdev->calls, Calls{});
+}
+
+// Counts the pauses among the next `reads` status reads.
+unsigned pauses_in(Rig& rig, unsigned reads) {
+    rig.ppdev->calls.clear();
+    for (unsigned i = 0; i < reads; ++i) rig.port->read(Port::STATUS);
+    unsigned pauses = 0;
+    for (const std::string& call : rig.ppdev->calls) pauses += call == "pause" ? 1u : 0u;
+    return pauses;
+}
+
+TEST(PpdevPort, LongUnchangingStatusWaitPausesAndAnyChangeOrWriteEndsIt) {
+    Rig rig;
+    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
+    EXPECT_EQ(pauses_in(rig, 3), 3u);
+    rig.ppdev->status = 0x3F;  // the device answers
+    EXPECT_EQ(pauses_in(rig, 1), 1u);
+    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
+    EXPECT_EQ(pauses_in(rig, 1), 1u);
+    rig.port->write(Port::DATA, 0x00);
+    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
+}
+
+}  // namespace
+}  // namespace talverin::testing
