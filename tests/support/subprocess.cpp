@@ -1,6 +1,7 @@
 #include "support/subprocess.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,6 +46,12 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
         }
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // Whatever environment the test runs in, a child never reaches the
+        // machine's own ports unless the test named a slot itself.
+        for (const char* slot : {"TALVERIN_COM1", "TALVERIN_COM2", "TALVERIN_COM3", "TALVERIN_COM4",
+                                 "TALVERIN_LPT1", "TALVERIN_LPT2", "TALVERIN_LPT3", "TALVERIN_LPT4"}) {
+            setenv(slot, "none", 0);
+        }
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
