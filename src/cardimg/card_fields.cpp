@@ -4,14 +4,10 @@
 #include <string_view>
 
 #include "image/card_records.h"
+#include "platform/dos_alias.h"
 
 namespace talverin::cardimg {
 namespace {
-
-bool is_short_name_char(std::uint8_t c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'()-@^_`{}~").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 // A blank-padded field: the characters before the first blank, when they
 // are all valid and only blanks follow.
@@ -19,7 +15,7 @@ std::optional<std::string> padded_field(const std::uint8_t* field, std::size_t l
     std::string text;
     std::size_t i = 0;
     for (; i < length && field[i] != ' '; ++i) {
-        if (!is_short_name_char(field[i])) return std::nullopt;
+        if (!is_short_name_char(static_cast<char>(field[i]))) return std::nullopt;
         text += static_cast<char>(field[i]);
     }
     for (; i < length; ++i) {

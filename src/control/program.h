@@ -44,7 +44,7 @@ struct Program {
     RequestRecords requests;
     TransferEngine transfer;
     // Carries every placement record; the last thing in the program's image.
-    std::array<std::uint8_t, 8> scratch_record{};
+    std::array<std::uint8_t, PLACEMENT_RECORD_SIZE> scratch_record{};
 };
 
 }  // namespace talverin

@@ -47,7 +47,6 @@ public:
     // complete, else up to the furthest byte received. The header holds only
     // the totals; the device never receives the rest of it.
     const std::vector<std::uint8_t>& image() const { return image_; }
-    std::optional<std::uint32_t> table_offset() const { return table_offset_; }
 
 private:
     enum class Stage : std::uint8_t { PLACEMENT, DATA, TOTALS, COMPLETE, FAILED };

@@ -23,8 +23,6 @@ inline constexpr std::uint8_t ATTRIBUTE_TYPE_NOT_GIVEN = 0xFF;
 
 // ImageTotals: the header bytes from data_start to the end of image_end.
 inline constexpr std::size_t IMAGE_TOTALS_SIZE = 6;
-inline constexpr std::size_t IMAGE_TOTALS_DATA_START = 0x00;
-inline constexpr std::size_t IMAGE_TOTALS_IMAGE_END = 0x02;
 
 // CardDirEntry, 32 bytes.
 inline constexpr std::size_t CARD_ENTRY_SIZE = 32;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "image/card_records.h"
 #include "transfer/memory_map.h"
 
 namespace talverin {
@@ -37,10 +38,10 @@ void memory_request(std::array<std::uint8_t, N>& record, std::string_view option
 }  // namespace
 
 RequestRecords::RequestRecords() {
-    memory_request(placement, "/U/I/M:", 0x0000, 0, 8);
+    memory_request(placement, "/U/I/M:", 0x0000, 0, PLACEMENT_RECORD_SIZE);
     set_file_path(*this, "");
-    memory_request(directory_table, "/U/M:", 0x0020, DATA_AREA_SEGMENT, 0);
-    memory_request(image_totals, "/U/M:", 0x0012, DATA_AREA_SEGMENT, 6);
+    memory_request(directory_table, "/U/M:", TABLE_START, DATA_AREA_SEGMENT, 0);
+    memory_request(image_totals, "/U/M:", HEADER_DATA_START, DATA_AREA_SEGMENT, IMAGE_TOTALS_SIZE);
 }
 
 void bind_placement_request(RequestRecords& records, std::uint16_t scratch_segment) {

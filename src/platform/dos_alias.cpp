@@ -8,23 +8,12 @@ namespace talverin {
 
 namespace {
 
-bool is_short_name_char(char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
-}
-
 bool is_short_part(std::string_view part, std::size_t max_length) {
     if (part.empty() || part.size() > max_length) return false;
     for (char c : part) {
         if (!is_short_name_char(c)) return false;
     }
     return true;
-}
-
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = dos_upper(c);
-    return result;
 }
 
 std::string alias_part(std::string_view text) {
@@ -39,6 +28,11 @@ std::string alias_part(std::string_view text) {
 
 }  // namespace
 
+bool is_short_name_char(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
 bool is_valid_short_name(std::string_view name) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return is_short_part(name, 8);
@@ -46,7 +40,7 @@ bool is_valid_short_name(std::string_view name) {
 }
 
 std::optional<std::string> ShortNameAssigner::assign(std::string_view host_name) {
-    const std::string upper_name = upper(host_name);
+    const std::string upper_name = dos_upper(host_name);
     if (is_valid_short_name(upper_name) && taken_.insert(upper_name).second) return upper_name;
 
     const std::size_t start = host_name.find_first_not_of(". ");

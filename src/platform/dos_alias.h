@@ -24,5 +24,7 @@ private:
 };
 
 bool is_valid_short_name(std::string_view name);
+// Letters, digits and the punctuation DOS allows in an 8.3 name.
+bool is_short_name_char(char c);
 
 }  // namespace talverin

@@ -42,6 +42,12 @@ FcbName to_fcb(std::string_view text) {
 
 }  // namespace
 
+std::string dos_upper(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = dos_upper(c);
+    return result;
+}
+
 char dos_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }

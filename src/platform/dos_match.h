@@ -3,11 +3,13 @@
 // 8.3 name and the attribute mask.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace talverin {
 
 char dos_upper(char c);
+std::string dos_upper(std::string_view text);
 bool has_dos_wildcard(std::string_view pattern);
 
 // As DOS does it, on the 11-character name-and-extension form: "*" fills

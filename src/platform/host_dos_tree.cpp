@@ -51,12 +51,6 @@ std::string host_path_of(const std::vector<std::string>& parts) {
     return path.empty() ? "/" : path;
 }
 
-std::string upper(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = dos_upper(c);
-    return result;
-}
-
 std::optional<HostEntry> describe(const std::string& path, std::string host_name) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -154,7 +148,7 @@ std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string
     if (component.empty() || has_dos_wildcard(component) || component == "." || component == "..") {
         return std::nullopt;
     }
-    const std::string wanted = upper(component);
+    const std::string wanted = dos_upper(component);
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The second attempt lists afresh: the entry may be new.
         if (attempt == 1 || !aliases_[dir.host_path].listed) list(dir);

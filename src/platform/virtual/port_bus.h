@@ -55,7 +55,6 @@ public:
     // Off by default, since a long transfer would keep every access.
     void record_accesses(bool on) { recording_ = on; }
     const std::vector<PortAccess>& accesses() const { return log_; }
-    void clear_accesses() { log_.clear(); }
 
 private:
     struct Range {

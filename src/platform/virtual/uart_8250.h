@@ -37,9 +37,7 @@ public:
     std::uint8_t mcr() const { return mcr_; }
     std::uint8_t dll() const { return dll_; }
     std::uint8_t dlm() const { return dlm_; }
-    bool byte_waiting() const { return (lsr_ & LSR_DR) != 0; }
     // Bytes on the line not yet in the receive register.
-    std::size_t bytes_in_flight() const { return line_.size(); }
 
 private:
     SerialListener* far_end_ = nullptr;

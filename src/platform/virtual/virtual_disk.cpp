@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::uint64_t FIRST_TOO_LARGE_SIZE = std::uint64_t{1} << 32;
 
-std::string upper(const std::string& text) {
-    std::string result = text;
-    for (char& c : result) c = dos_upper(c);
-    return result;
-}
-
 SearchMatch match_of(const VirtualNode& node, const std::string& name) {
     SearchMatch match;
     match.attribute = node.attribute;
@@ -32,7 +26,7 @@ SearchMatch match_of(const VirtualNode& node, const std::string& name) {
 
 VirtualNode* child_named(VirtualNode& dir, const std::string& name) {
     for (auto& child : dir.children) {
-        if (upper(child->name) == upper(name)) return child.get();
+        if (dos_upper(child->name) == dos_upper(name)) return child.get();
     }
     return nullptr;
 }
@@ -148,7 +142,7 @@ std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uin
     const std::string& last = path.components.back();
     auto offer = [&](const SearchMatch& match) {
         const std::string name = match.name.data();
-        const bool named = has_dos_wildcard(last) ? dos_pattern_matches(last, name) : upper(last) == upper(name);
+        const bool named = has_dos_wildcard(last) ? dos_pattern_matches(last, name) : dos_upper(last) == dos_upper(name);
         if (named && dos_mask_admits(match.attribute, mask)) matches_.push_back(match);
     };
     // Every directory but a drive root lists "." and ".." first, plain

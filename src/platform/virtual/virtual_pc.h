@@ -5,7 +5,6 @@
 #include <istream>
 #include <ostream>
 
-#include "platform/absent_services.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
