@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hosted_ports/pty_pair.h"
+#include "support/pty_pair.h"
 #include "hosted_ports/scoped_env.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_port_bus.h"

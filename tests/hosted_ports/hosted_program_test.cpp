@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "hosted_ports/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/console_texts.h"
 #include "support/subprocess.h"

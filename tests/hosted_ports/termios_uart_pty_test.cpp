@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "hosted_ports/pty_pair.h"
+#include "support/pty_pair.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/termios_uart.h"
 

@@ -16,6 +16,18 @@ void count_break(void* context) {
     static_cast<std::atomic<int>*>(context)->fetch_add(1);
 }
 
+bool is_blocked(int signal_number) {
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, signal_number) == 1;
+}
+
+bool is_pending(int signal_number) {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, signal_number) == 1;
+}
+
 void (*current_action(int signal_number))(int) {
     struct sigaction action {};
     sigaction(signal_number, nullptr, &action);
@@ -39,17 +51,29 @@ TEST(HostedCtrlBreak, SignalsRunTheInstalledHandlerAndAreRestored) {
         std::raise(SIGHUP);
         EXPECT_EQ(handler_runs.load(), 3);
 
+        // Taken away on the way out: held from then on, so none can end
+        // the process before its ports are back.
         ctrl_break.set_handler(BreakVector{});
         EXPECT_EQ(current_action(SIGINT), SIG_IGN);
         EXPECT_EQ(current_action(SIGTERM), SIG_IGN);
         std::raise(SIGINT);
         EXPECT_EQ(handler_runs.load(), 3);
+        EXPECT_TRUE(is_blocked(SIGTERM));
+        EXPECT_TRUE(is_pending(SIGINT));
 
-        // Left installed: the end of the hosted platform puts it back.
+        // A new run lets them through again, without the old one's.
         ctrl_break.set_handler(vector);
+        EXPECT_FALSE(is_blocked(SIGHUP));
+        EXPECT_EQ(handler_runs.load(), 3);
+        // Left installed: the end of the hosted platform puts it back.
     }
     EXPECT_EQ(current_action(SIGINT), SIG_IGN);
     EXPECT_EQ(current_action(SIGHUP), SIG_IGN);
+    EXPECT_TRUE(is_blocked(SIGINT));
+    std::raise(SIGHUP);
+    HostedCtrlBreak::release_held_signals();
+    EXPECT_FALSE(is_pending(SIGHUP));
+    EXPECT_FALSE(is_blocked(SIGINT));
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);

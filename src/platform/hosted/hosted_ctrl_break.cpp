@@ -1,19 +1,37 @@
 #include "platform/hosted/hosted_ctrl_break.h"
 
 #include <atomic>
+#include <ctime>
 
 namespace talverin {
 namespace {
 
 std::atomic<void (*)(void*)> installed_entry{nullptr};
 std::atomic<void*> installed_context{nullptr};
+std::atomic<std::uint32_t> signals_received{0};
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "counted from a signal handler");
 
 extern "C" void on_break_signal(int) {
+    signals_received.fetch_add(1);
     const auto entry = installed_entry.load();
     if (entry != nullptr) entry(installed_context.load());
 }
 
+sigset_t break_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
 }  // namespace
+
+std::uint32_t break_signals_received() {
+    return signals_received.load();
+}
 
 HostedCtrlBreak::HostedCtrlBreak() {
     sigaction(SIGINT, nullptr, &original_int_);
@@ -22,7 +40,7 @@ HostedCtrlBreak::HostedCtrlBreak() {
 }
 
 HostedCtrlBreak::~HostedCtrlBreak() {
-    restore_original_actions();
+    if (installed_entry.load() != nullptr) restore_original_actions();
 }
 
 BreakVector HostedCtrlBreak::handler() {
@@ -45,14 +63,28 @@ void HostedCtrlBreak::set_handler(BreakVector vector) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // Held by the end of an earlier run in this process, if any.
+    release_held_signals();
 }
 
 void HostedCtrlBreak::restore_original_actions() {
+    // Held first: the original action of each is most likely to end the
+    // process, and the ports are not back yet.
+    const sigset_t held = break_signals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     sigaction(SIGINT, &original_int_, nullptr);
     sigaction(SIGTERM, &original_term_, nullptr);
     sigaction(SIGHUP, &original_hup_, nullptr);
     installed_entry.store(nullptr);
     installed_context.store(nullptr);
+}
+
+void HostedCtrlBreak::release_held_signals() {
+    const sigset_t held = break_signals();
+    const timespec now{0, 0};
+    while (sigtimedwait(&held, nullptr, &now) > 0) {
+    }
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 }  // namespace talverin

@@ -3,8 +3,15 @@
 // handler is installed SIGTERM and SIGHUP raise the same flag, so a killed
 // transfer still puts its port back. The checking state has no counterpart
 // and is only kept.
+//
+// Taking the program's handler away happens only on the way out, and the
+// ports' tty settings and claims are put back after it: from then on the
+// three signals stay blocked until the process ends, so a second Ctrl-C or
+// a SIGTERM followed by a SIGHUP can neither kill the program half-way
+// through its restores nor change its exit code.
 
 #include <csignal>
+#include <cstdint>
 
 #include "platform/ctrl_break.h"
 
@@ -13,7 +20,7 @@ namespace talverin {
 class HostedCtrlBreak final : public CtrlBreak {
 public:
     HostedCtrlBreak();
-    // Puts the original signal actions back on every way out of the process.
+    // A handler still installed is taken away, as on every way out.
     ~HostedCtrlBreak() override;
     HostedCtrlBreak(const HostedCtrlBreak&) = delete;
     HostedCtrlBreak& operator=(const HostedCtrlBreak&) = delete;
@@ -23,6 +30,10 @@ public:
     BreakVector handler() override;
     void set_handler(BreakVector vector) override;
 
+    // For a process that goes on after a run, as a test does: drops the
+    // signals that came while they were held, then lets them through again.
+    static void release_held_signals();
+
 private:
     void restore_original_actions();
 
@@ -31,5 +42,10 @@ private:
     struct sigaction original_term_{};
     struct sigaction original_hup_{};
 };
+
+// How many break signals have reached the program's handler. A port whose
+// reads may wait inside the platform looks at it, so that a wait the link
+// layer never sees still lets the break through at the next read.
+std::uint32_t break_signals_received();
 
 }  // namespace talverin

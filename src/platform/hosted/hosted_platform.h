@@ -24,11 +24,10 @@ namespace talverin {
 
 class HostedPlatform {
 public:
-    explicit HostedPlatform(const std::vector<std::string>& words)
-        : tail_(build_command_tail(words, [this](const std::string& word) {
-              return tree_.dos_form_of_host_path(word);
-          })),
-          process_(tail_.value_or(CommandTail{})) {}
+    explicit HostedPlatform(const std::vector<std::string>& words) : HostedPlatform(words, nullptr) {}
+    // The ports' devices are opened by `opener` instead of the real one; a
+    // rig that plays the modem lines a pseudo-terminal lacks puts its own.
+    HostedPlatform(const std::vector<std::string>& words, PortOpener& opener) : HostedPlatform(words, &opener) {}
 
     // False when the words make a longer command line than DOS hands over.
     bool command_line_fits() const { return tail_.has_value(); }
@@ -39,6 +38,13 @@ public:
     Console& console() { return console_; }
 
 private:
+    HostedPlatform(const std::vector<std::string>& words, PortOpener* opener)
+        : tail_(build_command_tail(words, [this](const std::string& word) {
+              return tree_.dos_form_of_host_path(word);
+          })),
+          process_(tail_.value_or(CommandTail{})),
+          port_opener_(opener != nullptr ? *opener : device_opener_) {}
+
     HostDosTree tree_ = HostDosTree::linux_root();
     std::optional<CommandTail> tail_;
     HostedProcess process_;
@@ -48,7 +54,8 @@ private:
     HostFiles files_{[this](std::string_view dos_path) { return tree_.host_path_of_dos_path(dos_path); }};
     // Declared last, so the ports are closed, and their ttys' settings put
     // back, before anything else goes.
-    DevicePortOpener port_opener_{std::cerr};
+    DevicePortOpener device_opener_{std::cerr};
+    PortOpener& port_opener_;
     HostedPortTable port_table_{port_opener_, std::cerr};
     HostedPortBus port_bus_{port_table_};
 };

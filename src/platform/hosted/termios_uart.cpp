@@ -1,5 +1,6 @@
 #include "platform/hosted/termios_uart.h"
 
+#include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/line_settings.h"
 
 namespace talverin {
@@ -25,7 +26,7 @@ bool same_line(const termios& a, const termios& b) {
 }  // namespace
 
 TermiosUart::TermiosUart(std::unique_ptr<SerialChannel> channel, std::string name, std::ostream& notes)
-    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes) {
+    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes), breaks_seen_(break_signals_received()) {
     applied_ = channel_->line_settings();
     lcr_ = line_format_of(applied_);
     const std::uint16_t found_divisor = divisor_of_speed(cfgetospeed(&applied_));
@@ -106,6 +107,14 @@ std::uint8_t TermiosUart::receive_byte() {
 }
 
 std::uint8_t TermiosUart::line_status() {
+    // The link layer looks at its break flag only when DR reads clear. On a
+    // line whose answers come within INPUT_WAIT it would never read clear,
+    // so the first look after a break signal shows no input.
+    const std::uint32_t breaks = break_signals_received();
+    if (breaks != breaks_seen_) {
+        breaks_seen_ = breaks;
+        return channel_->output_drained() ? static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT) : std::uint8_t{0};
+    }
     if (fifo_count_ == 0) fill_receive_fifo();
     const bool drained = channel_->output_drained();
     if (fifo_count_ == 0 && drained) {

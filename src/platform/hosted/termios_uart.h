@@ -56,6 +56,7 @@ private:
     std::string name_;
     std::ostream& notes_;
     bool lost_named_ = false;
+    std::uint32_t breaks_seen_ = 0;
 
     termios applied_{};
     std::uint8_t rbr_ = 0;

@@ -1,0 +1,50 @@
+#pragma once
+// A built program started as a child that a test steers while it runs:
+// signals at chosen moments, its CPU time read on the way. Its stdout and
+// stderr go to files, so a child never waits on a test that is busy.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/subprocess.h"
+
+namespace talverin::testing {
+
+struct SpawnOptions {
+    // Set in the child; every port slot not named here is "none".
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string working_dir;
+};
+
+class SpawnedChild {
+public:
+    SpawnedChild(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options);
+    // A child still running is killed.
+    ~SpawnedChild();
+    SpawnedChild(const SpawnedChild&) = delete;
+    SpawnedChild& operator=(const SpawnedChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void send(int signal_number) const;
+    bool running();
+    // User plus system time the child has used so far.
+    std::chrono::microseconds cpu_time() const;
+    // What stderr holds so far.
+    std::string err_so_far() const;
+    // Waits for the end; a child still running after `longest` is killed
+    // and the result says it timed out.
+    ChildResult wait(std::chrono::milliseconds longest = std::chrono::seconds(30));
+
+private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+    std::string out_path_;
+    std::string err_path_;
+};
+
+}  // namespace talverin::testing
