@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,15 @@ public:
     }
     void write_control_lines(std::uint8_t bits) override { calls.push_back("PPWCONTROL " + hex(bits)); }
     void set_data_reverse(bool reverse) override { calls.push_back(reverse ? "PPDATADIR reverse" : "PPDATADIR forward"); }
-    void pause() override { calls.push_back("pause"); }
+    void pause(std::chrono::microseconds span) override {
+        calls.push_back(span == Port::QUIET_PAUSE ? "pause" : "rest " + std::to_string(span.count()));
+    }
+    bool lost() override { return gone; }
 
     std::uint8_t status = 0x7F;
     std::uint8_t data_lines = 0xA5;
     std::uint8_t control_lines = 0x0C;
+    bool gone = false;
     Calls calls;
 };
 
@@ -50,9 +55,10 @@ struct Rig {
     Rig() {
         auto fake = std::make_unique<FakePpdev>();
         ppdev = fake.get();
-        port = std::make_unique<Port>(std::move(fake));
+        port = std::make_unique<Port>(std::move(fake), "LPT1 /dev/parport0", notes);
         ppdev->calls.clear();
     }
+    std::ostringstream notes;
     FakePpdev* ppdev;
     std::unique_ptr<Port> port;
 };
@@ -62,7 +68,8 @@ TEST(PpdevPort, OpensWithTheClaimedControlLinesAndDataDriven) {
     auto fake = std::make_unique<FakePpdev>();
     ppdev = fake.get();
     ppdev->control_lines = 0x0C;
-    Port port(std::move(fake));
+    std::ostringstream notes;
+    Port port(std::move(fake), "LPT1", notes);
     EXPECT_EQ(ppdev->calls, (Calls{"PPDATADIR forward", "PPRCONTROL", "PPRSTATUS"}));
     EXPECT_EQ(port.read(Port::CONTROL), 0x0C);
 }
@@ -134,6 +141,22 @@ TEST(PpdevPort, LongUnchangingStatusWaitPausesAndAnyChangeOrWriteEndsIt) {
     EXPECT_EQ(pauses_in(rig, 1), 1u);
     rig.port->write(Port::DATA, 0x00);
     EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
+}
+
+// A port whose ioctls start failing (its card gone) is named once, and from
+// then on every status read rests, so the wait until Ctrl-C costs nothing.
+TEST(PpdevPort, LostPortIsNamedOnceAndEveryStatusReadRests) {
+    Rig rig;
+    rig.port->read(Port::STATUS);
+    rig.ppdev->gone = true;
+    rig.port->write(Port::DATA, 0x41);
+    EXPECT_EQ(rig.notes.str(), "talverin: LPT1 /dev/parport0: the device is gone\n");
+    rig.ppdev->calls.clear();
+    for (int i = 0; i < 3; ++i) rig.port->read(Port::STATUS);
+    rig.port->write(Port::CONTROL, 0xCC);
+    const std::string rest = "rest " + std::to_string(std::chrono::microseconds(Port::LOST_REST).count());
+    EXPECT_EQ(rig.ppdev->calls, (Calls{rest, "PPRSTATUS", rest, "PPRSTATUS", rest, "PPRSTATUS", "PPWCONTROL 0C"}));
+    EXPECT_EQ(rig.notes.str(), "talverin: LPT1 /dev/parport0: the device is gone\n");
 }
 
 }  // namespace

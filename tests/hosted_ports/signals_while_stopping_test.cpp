@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/console_texts.h"
+#include "support/examples_break.h"
 #include "support/pty_card_writer.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
@@ -23,16 +23,8 @@
 namespace talverin::testing {
 namespace {
 
-// Bytes the card writer takes before the burst: inside the data of
-// examples/DOCS/FILLER.DAT, the third file, whose unit spans wire bytes
-// 148 to 3,204.
-constexpr std::size_t MID_UNIT = 1'000;
 constexpr int ROUNDS = 8;
 constexpr auto GAP = std::chrono::microseconds(20);
-
-const std::string CONSOLE_AT_BREAK = BANNER + DETECTING + UNIT + "\n\rexamples\\CARD.INI" + UNIT + UNIT +
-                                     "\n\rexamples\\README.TXT" + UNIT + UNIT + "\n\rexamples\\DOCS\\FILLER.DAT" +
-                                     UNIT + BREAK;
 
 struct Burst {
     const char* name;
@@ -67,7 +59,7 @@ TEST_P(SignalsWhileStopping, FirstBreaksTheRestChangeNothing) {
             PtyCardWriter writer(pty);
             SpawnedChild child(built_program("talverin-on-pty"), {"examples"},
                                {{{"TALVERIN_COM1", pty.slave_path()}}, TALVERIN_SOURCE_DIR});
-            ASSERT_TRUE(writer.wait_until_taken(MID_UNIT, std::chrono::seconds(30))) << child.err_so_far();
+            ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
             // Until the child is gone, so every moment of its way out is hit.
             for (std::size_t sent = 0; child.running(); ++sent) {
                 child.send(GetParam().signals[sent % GetParam().signals.size()]);
@@ -86,7 +78,7 @@ TEST_P(SignalsWhileStopping, FirstBreaksTheRestChangeNothing) {
                               cfgetospeed(&after) == cfgetospeed(&original) && exclusive == 0;
         EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, CONSOLE_AT_BREAK);
+        EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(after.c_lflag, original.c_lflag);
         EXPECT_EQ(after.c_iflag, original.c_iflag);

@@ -42,7 +42,8 @@ OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::s
     auto channel = PpdevChannel::attach(node.fd, refusal);
     if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
     taken_[node.device] = name;
-    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel)), NodeFailure::NONE, {}};
+    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel), name + " " + path, notes_),
+                      NodeFailure::NONE, {}};
 }
 
 }  // namespace talverin

@@ -11,8 +11,6 @@
 namespace talverin {
 namespace {
 
-constexpr long PAUSE_NANOSECONDS = 50'000;
-
 // What an ISA read of an address nothing decodes gives.
 constexpr std::uint8_t FLOATING = 0xFF;
 
@@ -40,42 +38,54 @@ PpdevChannel::~PpdevChannel() {
     close(fd_);
 }
 
+void PpdevChannel::call(unsigned long request, void* argument) {
+    // A claimed port refuses nothing while it is there; an ioctl that fails
+    // has found it gone. A failed read leaves its default in place.
+    while (ioctl(fd_, request, argument) != 0) {
+        if (errno != EINTR) {
+            lost_ = true;
+            return;
+        }
+    }
+}
+
 std::uint8_t PpdevChannel::read_status() {
     unsigned char value = FLOATING;
-    ioctl(fd_, PPRSTATUS, &value);
+    call(PPRSTATUS, &value);
     return value;
 }
 
 std::uint8_t PpdevChannel::read_data() {
     unsigned char value = FLOATING;
-    ioctl(fd_, PPRDATA, &value);
+    call(PPRDATA, &value);
     return value;
 }
 
 void PpdevChannel::write_data(std::uint8_t value) {
     unsigned char byte = value;
-    ioctl(fd_, PPWDATA, &byte);
+    call(PPWDATA, &byte);
 }
 
 std::uint8_t PpdevChannel::read_control_lines() {
     unsigned char value = 0;
-    ioctl(fd_, PPRCONTROL, &value);
+    call(PPRCONTROL, &value);
     return value;
 }
 
 void PpdevChannel::write_control_lines(std::uint8_t bits) {
     unsigned char byte = bits;
-    ioctl(fd_, PPWCONTROL, &byte);
+    call(PPWCONTROL, &byte);
 }
 
 void PpdevChannel::set_data_reverse(bool reverse) {
     int direction = reverse ? 1 : 0;
-    ioctl(fd_, PPDATADIR, &direction);
+    call(PPDATADIR, &direction);
 }
 
-void PpdevChannel::pause() {
-    const timespec span{0, PAUSE_NANOSECONDS};
-    nanosleep(&span, nullptr);
+void PpdevChannel::pause(std::chrono::microseconds span) {
+    const timespec rest{static_cast<time_t>(span.count() / 1'000'000),
+                        static_cast<long>(span.count() % 1'000'000) * 1000};
+    nanosleep(&rest, nullptr);
 }
 
 }  // namespace talverin

@@ -23,12 +23,15 @@ public:
     std::uint8_t read_control_lines() override;
     void write_control_lines(std::uint8_t bits) override;
     void set_data_reverse(bool reverse) override;
-    void pause() override;
+    void pause(std::chrono::microseconds span) override;
+    bool lost() override { return lost_; }
 
 private:
     explicit PpdevChannel(int fd) : fd_(fd) {}
+    void call(unsigned long request, void* argument);
 
     int fd_;
+    bool lost_ = false;
 };
 
 }  // namespace talverin

@@ -7,7 +7,8 @@ constexpr std::uint8_t UNDECODED = 0xFF;
 
 }  // namespace
 
-PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel) : channel_(std::move(channel)) {
+PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes)
+    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes) {
     // The direction cannot be read back, so it is set to match the image.
     channel_->set_data_reverse(false);
     control_ = static_cast<std::uint8_t>(channel_->read_control_lines() & CONTROL_LINES);
@@ -16,8 +17,11 @@ PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel) :
 
 std::uint8_t PpdevParallelPort::read(std::uint16_t offset) {
     switch (offset) {
-    case DATA:
-        return channel_->read_data();
+    case DATA: {
+        const std::uint8_t data = channel_->read_data();
+        note_if_lost();
+        return data;
+    }
     case STATUS:
         return read_status();
     case CONTROL:
@@ -32,25 +36,35 @@ void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
     switch (offset) {
     case DATA:
         channel_->write_data(value);
-        return;
+        break;
     case CONTROL:
         write_control(value);
-        return;
+        break;
     default:
-        return;
+        break;
     }
+    note_if_lost();
 }
 
 std::uint8_t PpdevParallelPort::read_status() {
-    if (quiet_reads_ >= QUIET_READS_BEFORE_PAUSE) {
-        channel_->pause();
+    if (lost_) {
+        channel_->pause(LOST_REST);
+    } else if (quiet_reads_ >= QUIET_READS_BEFORE_PAUSE) {
+        channel_->pause(QUIET_PAUSE);
     } else {
         ++quiet_reads_;
     }
     const std::uint8_t status = channel_->read_status();
+    note_if_lost();
     if (status != last_status_) quiet_reads_ = 0;
     last_status_ = status;
     return status;
+}
+
+void PpdevParallelPort::note_if_lost() {
+    if (lost_ || !channel_->lost()) return;
+    lost_ = true;
+    notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
 }
 
 void PpdevParallelPort::write_control(std::uint8_t value) {

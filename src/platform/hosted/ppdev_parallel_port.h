@@ -4,8 +4,11 @@
 // direction, and bits 4, 6 and 7 have no counterpart and are kept only in
 // the register image, which reads back whole as last written.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "platform/hosted/hosted_registers.h"
 #include "platform/hosted/parallel_channel.h"
@@ -21,10 +24,14 @@ public:
     // before each further one pauses briefly: a slow device then costs
     // little CPU, while a prompt one is never slowed.
     static constexpr unsigned QUIET_READS_BEFORE_PAUSE = 1024;
+    static constexpr std::chrono::microseconds QUIET_PAUSE{50};
+    // Every status read of a port that has gone rests this long: nothing
+    // will change any more, and a break still ends the run at once.
+    static constexpr std::chrono::milliseconds LOST_REST{10};
 
     // Starts with the port's control lines as claimed and its data lines
-    // driven (direction forward).
-    explicit PpdevParallelPort(std::unique_ptr<ParallelChannel> channel);
+    // driven (direction forward). A lost port is named once on `notes`.
+    PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes);
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
@@ -33,7 +40,12 @@ private:
     std::uint8_t read_status();
     void write_control(std::uint8_t value);
 
+    void note_if_lost();
+
     std::unique_ptr<ParallelChannel> channel_;
+    std::string name_;
+    std::ostream& notes_;
+    bool lost_ = false;  // and named
     std::uint8_t control_ = 0;
     std::uint8_t last_status_ = 0;
     unsigned quiet_reads_ = 0;

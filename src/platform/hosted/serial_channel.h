@@ -28,6 +28,8 @@ public:
     virtual bool write_byte(std::uint8_t byte) = 0;
     virtual bool output_drained() = 0;
     // Returns once input is waiting, the time has passed, or a signal came.
+    // On a line that has been hung up nothing can arrive any more: it rests
+    // for a slice of its own choosing instead, still cut short by a signal.
     virtual void wait_for_input(std::chrono::microseconds longest) = 0;
     // TIOCM_* bits (sys/ioctl.h); none when the tty has no modem lines.
     virtual std::optional<int> modem_lines() = 0;

@@ -117,9 +117,10 @@ std::uint8_t TermiosUart::line_status() {
     }
     if (fifo_count_ == 0) fill_receive_fifo();
     const bool drained = channel_->output_drained();
-    if (fifo_count_ == 0 && drained) {
+    if (fifo_count_ == 0 && (drained || lost_)) {
         // Nothing to report: wait a little for input rather than let a
-        // polling loop spin. An undrained output will drain without help.
+        // polling loop spin. An undrained output will drain without help,
+        // unless the device is gone and it never will.
         channel_->wait_for_input(INPUT_WAIT);
         fill_receive_fifo();
     }
@@ -181,8 +182,8 @@ void TermiosUart::apply_line_settings() {
 }
 
 void TermiosUart::note_lost() {
-    if (lost_named_) return;
-    lost_named_ = true;
+    if (lost_) return;
+    lost_ = true;
     notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
 }
 

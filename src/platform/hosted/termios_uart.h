@@ -55,7 +55,7 @@ private:
     std::unique_ptr<SerialChannel> channel_;
     std::string name_;
     std::ostream& notes_;
-    bool lost_named_ = false;
+    bool lost_ = false;  // and named
     std::uint32_t breaks_seen_ = 0;
 
     termios applied_{};

@@ -20,8 +20,10 @@ int set_settings(int fd, const termios& settings) {
     return result;
 }
 
+// A signal ends it early: nanosleep is never restarted.
 void sleep_for(std::chrono::microseconds span) {
-    const timespec pause{0, static_cast<long>(span.count()) * 1000};
+    const timespec pause{static_cast<time_t>(span.count() / 1'000'000),
+                         static_cast<long>(span.count() % 1'000'000) * 1000};
     nanosleep(&pause, nullptr);
 }
 
@@ -85,10 +87,10 @@ InputRead TtyChannel::read_input(std::uint8_t* dest, std::size_t max_bytes) {
     for (;;) {
         const ssize_t got = ::read(fd_, dest, max_bytes);
         if (got > 0) return {InputResult::GOT_BYTES, static_cast<std::size_t>(got)};
-        // End of file on a tty: it has been hung up.
-        if (got == 0) return {InputResult::LOST, 0};
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN) return {InputResult::NOTHING, 0};
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN) return {InputResult::NOTHING, 0};
+        // End of file on a tty, or an error: it has been hung up.
+        hung_up_ = true;
         return {InputResult::LOST, 0};
     }
 }
@@ -97,7 +99,10 @@ bool TtyChannel::write_byte(std::uint8_t byte) {
     for (;;) {
         if (::write(fd_, &byte, 1) == 1) return true;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) return false;
+        if (errno != EAGAIN) {
+            hung_up_ = true;
+            return false;
+        }
         // The tty's buffer is full: wait for room, but give way to a signal
         // (the break key), after which the run ends anyway.
         pollfd room{fd_, POLLOUT, 0};
@@ -112,11 +117,19 @@ bool TtyChannel::output_drained() {
 }
 
 void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
+    // A hung-up tty polls as ready for ever, so it is not polled at all.
+    if (hung_up_) {
+        sleep_for(HUNG_UP_REST);
+        return;
+    }
     pollfd input{fd_, POLLIN, 0};
     const timespec timeout{0, static_cast<long>(longest.count()) * 1000};
     const int ready = ppoll(&input, 1, &timeout, nullptr);
-    // A hung-up tty is always "ready"; sleep instead of spinning on it.
-    if (ready > 0 && (input.revents & POLLIN) == 0) sleep_for(longest);
+    if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        // Whatever is still buffered is read first; the next read finds
+        // the end and the rest begins then.
+        if ((input.revents & POLLIN) == 0) hung_up_ = true;
+    }
 }
 
 std::optional<int> TtyChannel::modem_lines() {

@@ -14,6 +14,12 @@ namespace talverin {
 
 class TtyChannel final : public SerialChannel {
 public:
+    // How long a wait for input rests once the line has been hung up (an
+    // unplugged USB adapter, a closed pty master): long enough to cost no
+    // CPU, short enough that a break ends the run at once even when its
+    // signal lands just before the rest begins.
+    static constexpr std::chrono::milliseconds HUNG_UP_REST{10};
+
     // Takes over `fd`, an open tty, or closes it and says why not.
     static std::unique_ptr<TtyChannel> attach(int fd, std::string& refusal);
     ~TtyChannel() override;
@@ -34,6 +40,7 @@ private:
     void set_low_latency();
 
     int fd_;
+    bool hung_up_ = false;
     termios original_;
     std::optional<serial_struct> original_serial_;
 };

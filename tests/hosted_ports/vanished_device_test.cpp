@@ -1,0 +1,51 @@
+// A device that vanishes mid-transfer: the far end of the tty hangs up, as
+// an unplugged USB adapter does. The loss is named once, the program waits
+// for Ctrl-C as it would for a stalled device, and Ctrl-C still ends it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/examples_break.h"
+#include "support/pty_card_writer.h"
+#include "support/pty_pair.h"
+#include "support/spawned_child.h"
+
+namespace talverin::testing {
+namespace {
+
+const std::string NOTICE = "talverin: COM1: the device is gone\n";
+
+bool wait_for_notice(const SpawnedChild& child, std::chrono::seconds longest) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (child.err_so_far().find(NOTICE) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
+    PtyPair pty;
+    PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
+    SpawnedChild child(built_program("talverin-on-pty"), {"examples"},
+                       {{{"TALVERIN_COM1", pty.slave_path()}}, TALVERIN_SOURCE_DIR});
+    ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
+    ASSERT_TRUE(wait_for_notice(child, std::chrono::seconds(10))) << child.err_so_far();
+    // Waiting on the dead line, as a user would before giving up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(child.running());
+    child.send(SIGINT);
+    const ChildResult result = child.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
+    EXPECT_EQ(result.err, NOTICE);
+}
+
+}  // namespace
+}  // namespace talverin::testing
