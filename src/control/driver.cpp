@@ -10,6 +10,7 @@
 #include "control/messages.h"
 #include "control/program.h"
 #include "control/unwind.h"
+#include "image/capacity_check.h"
 #include "image/search_masks.h"
 #include "image/request_records.h"
 #include "image/transfer_walk.h"
@@ -89,6 +90,7 @@ void main_sequence(Program& program) {
     }
     setup_link(program);
     const std::uint16_t table_end = build_directory_table(program);
+    refuse_if_over_capacity(program, table_end);
     send_card_image(program, table_end);
     exit_completed(program);
 }

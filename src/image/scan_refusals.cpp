@@ -1,5 +1,7 @@
 #include "image/scan_refusals.h"
 
+#include <algorithm>
+
 #include "control/console_io.h"
 #include "control/exits.h"
 #include "control/program.h"
@@ -30,6 +32,16 @@ void refuse_no_files(Program& program) {
 void refuse_long_path(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
     print_message(program, MSG_PATH_TOO_LONG);
     print_path(program, path_length, tail, tail_length);
+    exit_restoring(program);
+}
+
+void refuse_unreadable_directory(Program& program, std::uint8_t path_length, DosError code) {
+    print_message(program, MSG_CANNOT_READ_DIRECTORY);
+    print_path(program, path_length, nullptr, 0);
+    char dos_path[PATH_BUFFER_SIZE];
+    std::copy_n(program.path_buffer.begin(), path_length, dos_path);
+    dos_path[path_length] = '\0';
+    program.platform.notices.directory_unreadable(dos_path, code);
     exit_restoring(program);
 }
 

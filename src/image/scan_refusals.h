@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/dos_error.h"
+
 namespace talverin {
 
 struct Program;
@@ -14,6 +16,9 @@ struct Program;
 // entry's component that could not be written there).
 [[noreturn]] void refuse_long_path(Program& program, std::uint8_t path_length, const char* tail,
                                    std::uint8_t tail_length);
+// The directory is path_buffer up to `path_length`; its listing failed
+// with `code`.
+[[noreturn]] void refuse_unreadable_directory(Program& program, std::uint8_t path_length, DosError code);
 [[noreturn]] void refuse_large_file(Program& program, std::uint8_t path_length, const char* tail,
                                     std::uint8_t tail_length);
 

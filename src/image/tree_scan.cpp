@@ -57,18 +57,28 @@ bool is_open_subtable(const Program& program, std::uint16_t entry) {
     return read_le32(program.image.at(entry) + ENTRY_SIZE) != 0;
 }
 
+// A directory that is there but cannot be read would otherwise go to the
+// card as empty, its files lost without a word.
+void refuse_if_unreadable(Program& program) {
+    const DosError code = program.platform.listing.find_error();
+    if (listing_unreadable(code)) refuse_unreadable_directory(program, program.scan.entry_end, code);
+}
+
 }  // namespace
 
 std::optional<SearchMatch> find_files(Program& program) {
     const std::uint8_t end = program.scan.entry_end;
     if (end + SEARCH_PATTERN_BYTES > PATH_BUFFER_SIZE) refuse_long_path(program, end, nullptr, 0);
     std::copy_n(SEARCH_PATTERN, SEARCH_PATTERN_BYTES, program.path_buffer.begin() + end);
-    return program.platform.listing.find_first(program.path_buffer.data(), FILE_SEARCH_MASK);
+    auto match = program.platform.listing.find_first(program.path_buffer.data(), FILE_SEARCH_MASK);
+    if (!match) refuse_if_unreadable(program);
+    return match;
 }
 
 std::optional<SearchMatch> find_first_subdir(Program& program) {
     DirectoryListing& listing = program.platform.listing;
     auto match = listing.find_first(program.path_buffer.data(), DIR_SEARCH_MASK);
+    if (!match) refuse_if_unreadable(program);
     while (match && ((match->attribute & ATTR_DIRECTORY) == 0 || match->name[0] == '.')) {
         match = listing.find_next();
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/dos_error.h"
+
 namespace talverin {
 
 inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;
@@ -25,6 +27,12 @@ struct SearchMatch {
     bool size_too_large = false;
 };
 
+// A listing that gave none with `code` failed on a directory that is there:
+// its entries are unknown, not absent.
+inline bool listing_unreadable(DosError code) {
+    return code != DOS_OK && code != DOS_NO_MORE_FILES && code != DOS_FILE_NOT_FOUND && code != DOS_PATH_NOT_FOUND;
+}
+
 class DirectoryListing {
 public:
     virtual ~DirectoryListing() = default;
@@ -33,6 +41,11 @@ public:
     // counts as no match.
     virtual std::optional<SearchMatch> find_first(const char* pattern, std::uint8_t mask) = 0;
     virtual std::optional<SearchMatch> find_next() = 0;
+    // Why the latest find_first or find_next gave none, as DOS sets it:
+    // DOS_NO_MORE_FILES or DOS_FILE_NOT_FOUND when nothing (more) matched,
+    // DOS_PATH_NOT_FOUND when the directory is not there, any other code
+    // when it is there but could not be read.
+    virtual DosError find_error() const = 0;
 };
 
 }  // namespace talverin

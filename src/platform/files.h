@@ -5,16 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace talverin {
+#include "platform/dos_error.h"
 
-using DosError = std::uint16_t;
-inline constexpr DosError DOS_OK = 0;
-inline constexpr DosError DOS_FILE_NOT_FOUND = 2;
-inline constexpr DosError DOS_PATH_NOT_FOUND = 3;
-inline constexpr DosError DOS_TOO_MANY_OPEN_FILES = 4;
-inline constexpr DosError DOS_ACCESS_DENIED = 5;
-inline constexpr DosError DOS_INVALID_HANDLE = 6;
-inline constexpr DosError DOS_INVALID_ACCESS = 12;
+namespace talverin {
 
 using FileHandle = std::uint16_t;
 

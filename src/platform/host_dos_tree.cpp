@@ -51,10 +51,21 @@ std::string host_path_of(const std::vector<std::string>& parts) {
     return path.empty() ? "/" : path;
 }
 
-std::optional<HostEntry> describe(const std::string& path, std::string host_name) {
+enum class Described : std::uint8_t { ENTRY, LEFT_OUT, VANISHED, FAILED };
+
+// `failure` gets the errno of a stat that failed for a reason other than
+// the entry being gone.
+Described describe(const std::string& path, std::string host_name, HostEntry& entry, int& failure) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    HostEntry entry;
+    if (stat(path.c_str(), &info) != 0) {
+        failure = errno;
+        if (failure != ENOENT && failure != ELOOP) return Described::FAILED;
+        // A link to nothing, or to itself, is left out; a name gone since
+        // the directory was read simply is not there.
+        struct stat link {};
+        return lstat(path.c_str(), &link) == 0 ? Described::LEFT_OUT : Described::VANISHED;
+    }
+    entry = HostEntry{};
     entry.host_name = std::move(host_name);
     entry.stamp = dos_stamp_of(info.st_mtim.tv_sec);
     // Dot-names are hidden, as Wine shows them, so ".git" is never taken.
@@ -67,9 +78,16 @@ std::optional<HostEntry> describe(const std::string& path, std::string host_name
         if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) entry.attribute |= ATTR_READ_ONLY;
         entry.size = static_cast<std::uint64_t>(info.st_size);
     } else {
-        return std::nullopt;
+        return Described::LEFT_OUT;
     }
     if (hidden) entry.attribute |= ATTR_HIDDEN;
+    return Described::ENTRY;
+}
+
+std::optional<HostEntry> describe(const std::string& path, std::string host_name) {
+    HostEntry entry;
+    int failure = 0;
+    if (describe(path, std::move(host_name), entry, failure) != Described::ENTRY) return std::nullopt;
     return entry;
 }
 
@@ -104,17 +122,29 @@ const HostDrive* HostDosTree::drive(char letter) const {
 
 bool HostDosTree::has_drive(char letter) const { return drive(letter) != nullptr; }
 
-std::vector<HostEntry> HostDosTree::list(const HostDir& dir) const {
-    std::vector<HostEntry> entries;
+HostListing HostDosTree::list(const HostDir& dir) const {
+    HostListing listing;
     const std::unique_ptr<DIR, DirCloser> stream(opendir(dir.host_path.c_str()));
-    if (!stream) return entries;
+    if (!stream) {
+        listing.error = errno;
+        return listing;
+    }
     std::vector<std::string> names;
-    while (const dirent* item = readdir(stream.get())) {
+    for (;;) {
+        errno = 0;
+        const dirent* item = readdir(stream.get());
+        if (item == nullptr) break;
         const std::string name = item->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }
+    // Half a listing would send half a directory as if it were all of it.
+    if (errno != 0) {
+        listing.error = errno;
+        return listing;
+    }
     std::sort(names.begin(), names.end());
 
+    std::vector<HostEntry> entries;
     if (dir.depth != 0) {
         for (const char* dot : {".", ".."}) {
             if (auto entry = describe(join_host_path(dir.host_path, dot), dot)) {
@@ -127,21 +157,37 @@ std::vector<HostEntry> HostDosTree::list(const HostDir& dir) const {
     table.listed = true;
     for (std::string& name : names) {
         const std::string path = join_host_path(dir.host_path, name);
-        auto entry = describe(path, std::move(name));
-        if (!entry) continue;
-        const auto known = table.alias_of.find(entry->host_name);
-        if (known != table.alias_of.end()) {
-            entry->alias = known->second;
-        } else {
-            auto alias = table.assigner.assign(entry->host_name);
-            if (!alias) continue;
-            table.alias_of.emplace(entry->host_name, *alias);
-            table.host_of.emplace(*alias, entry->host_name);
-            entry->alias = std::move(*alias);
+        HostEntry entry;
+        int failure = 0;
+        switch (describe(path, name, entry, failure)) {
+            case Described::ENTRY:
+                break;
+            case Described::LEFT_OUT:
+                listing.left_out.push_back(std::move(name));
+                continue;
+            case Described::VANISHED:
+                continue;
+            case Described::FAILED:
+                // A directory that can be read but not searched: what its
+                // entries are cannot be known.
+                listing.error = failure;
+                listing.left_out.clear();
+                return listing;
         }
-        entries.push_back(std::move(*entry));
+        const auto known = table.alias_of.find(entry.host_name);
+        if (known != table.alias_of.end()) {
+            entry.alias = known->second;
+        } else {
+            auto alias = table.assigner.assign(entry.host_name);
+            if (!alias) continue;
+            table.alias_of.emplace(entry.host_name, *alias);
+            table.host_of.emplace(*alias, entry.host_name);
+            entry.alias = std::move(*alias);
+        }
+        entries.push_back(std::move(entry));
     }
-    return entries;
+    listing.entries = std::move(entries);
+    return listing;
 }
 
 std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string_view component) const {
@@ -210,6 +256,19 @@ std::optional<std::string> HostDosTree::host_path_of_dos_path(std::string_view d
     return join_host_path(dir->host_path, found->host_name);
 }
 
+std::optional<std::string> HostDosTree::listed_host_path_of_dos_path(std::string_view dos_path) const {
+    if (const auto present = host_path_of_dos_path(dos_path)) return present;
+    const DosPath path = parse_dos_path(dos_path);
+    if (path.components.empty()) return std::nullopt;
+    const auto dir = resolve_directory(path, path.components.size() - 1);
+    if (!dir) return std::nullopt;
+    const auto table = aliases_.find(dir->host_path);
+    if (table == aliases_.end()) return std::nullopt;
+    const auto by_alias = table->second.host_of.find(dos_upper(path.components.back()));
+    if (by_alias == table->second.host_of.end()) return std::nullopt;
+    return join_host_path(dir->host_path, by_alias->second);
+}
+
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {
     struct stat info {};
     if (word.empty() || stat(word.c_str(), &info) != 0) return std::nullopt;
@@ -231,7 +290,7 @@ std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string&
     std::string form = std::string(1, best->letter) + ":";
     HostDir dir{best->root, 0};
     for (std::size_t i = best_depth; i < parts.size(); ++i) {
-        const std::vector<HostEntry> entries = list(dir);
+        const std::vector<HostEntry> entries = list(dir).entries;
         const auto found = std::find_if(entries.begin(), entries.end(), [&](const HostEntry& entry) {
             return entry.host_name == parts[i] && entry.host_name != "." && entry.host_name != "..";
         });

@@ -34,6 +34,15 @@ struct HostEntry {
     std::uint64_t size = 0;  // 0 for a directory
 };
 
+// A directory's listing: its entries, the host names the DOS view leaves
+// out (not a file or a directory, or a link to nothing), and the errno of a
+// listing that failed part-way or at once (0 when it did not).
+struct HostListing {
+    std::vector<HostEntry> entries;
+    std::vector<std::string> left_out;
+    int error = 0;
+};
+
 // A directory reached through a DOS path.
 struct HostDir {
     std::string host_path;
@@ -56,8 +65,9 @@ public:
     // The listing of a directory in its fixed order: "." and ".." first
     // except at a drive root, then the host names sorted bytewise, aliases
     // assigned in that order on first sight. Only files and directories
-    // are listed (symlinks followed); an unreadable directory lists nothing.
-    std::vector<HostEntry> list(const HostDir& dir) const;
+    // are listed (symlinks followed). A directory that cannot be read, or
+    // whose entries cannot be looked at, lists nothing and says why.
+    HostListing list(const HostDir& dir) const;
 
     // The directory named by the first `count` components of `path`.
     std::optional<HostDir> resolve_directory(const DosPath& path, std::size_t count) const;
@@ -66,6 +76,10 @@ public:
     // components match 8.3 aliases case-insensitively, or else host names
     // exactly.
     std::optional<std::string> host_path_of_dos_path(std::string_view dos_path) const;
+    // The same, except that a last component the run has listed names its
+    // host entry even when that has gone since, so a failure to open it can
+    // be told against the host path.
+    std::optional<std::string> listed_host_path_of_dos_path(std::string_view dos_path) const;
 
     // The DOS form of an existing host file or directory given by a host
     // path: an absolute path becomes drive, root and components as their

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/host_detail.h"
 
 namespace talverin {
 
 // The host path of an existing file named by a DOS path, or none.
 using DosPathResolver = std::function<std::optional<std::string>(std::string_view dos_path)>;
-
-inline constexpr DosError DOS_SEEK_ERROR = 25;
-inline constexpr DosError DOS_HOST_READ_FAULT = 30;
 
 class HostFiles final : public Files {
 public:
@@ -35,11 +33,23 @@ public:
     // The DOS error number of a host errno, as DOS would have reported it.
     static DosError dos_error_of(int host_errno, DosError otherwise);
 
+    // The host path and errno of the latest failed operation, since the
+    // latest open; none when nothing failed or the path had no host file.
+    OptionalHostDetail last_failure() const { return failure_; }
+
 private:
-    int fd_of(FileHandle handle) const;
+    struct OpenFile {
+        int fd = -1;  // -1: the slot is free
+        std::string host_path;
+    };
+
+    const OpenFile* open_file(FileHandle handle) const;
+    template <typename T>
+    DosResult<T> failed(const std::string& host_path, int host_errno, DosError otherwise);
 
     DosPathResolver resolve_;
-    std::vector<int> fds_;  // index + FIRST_HANDLE is the DOS handle; -1 free
+    std::vector<OpenFile> files_;  // index + FIRST_HANDLE is the DOS handle
+    OptionalHostDetail failure_;
 };
 
 }  // namespace talverin

@@ -1,6 +1,7 @@
 #include "platform/host_tree_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/dos_match.h"
 
@@ -29,25 +30,45 @@ bool is_dot_entry(const HostEntry& entry) { return entry.host_name == "." || ent
 
 }  // namespace
 
+DosError HostTreeListing::dos_error_of(int host_errno) {
+    switch (host_errno) {
+        case ENOENT: return DOS_PATH_NOT_FOUND;  // gone since it was found
+        case EACCES:
+        case EPERM: return DOS_ACCESS_DENIED;
+        case EIO: return DOS_READ_FAULT;
+        default: return DOS_GENERAL_FAILURE;
+    }
+}
+
 std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std::uint8_t mask) {
     matches_.clear();
     next_ = 0;
+    failure_.reset();
+    error_ = DOS_PATH_NOT_FOUND;
     const DosPath path = parse_dos_path(pattern);
     if (path.components.empty()) return std::nullopt;
     const auto dir = tree_.resolve_directory(path, path.components.size() - 1);
     if (!dir) return std::nullopt;
 
     const std::string& last = path.components.back();
-    const std::vector<HostEntry> entries = tree_.list(*dir);
+    const HostListing listing = tree_.list(*dir);
+    if (listing.error != 0) {
+        error_ = dos_error_of(listing.error);
+        failure_ = HostDetail{dir->host_path, listing.error};
+        return std::nullopt;
+    }
     auto take = [&](const HostEntry& entry) {
         if (dos_mask_admits(entry.attribute, mask)) matches_.push_back(match_of(entry));
     };
     if (has_dos_wildcard(last)) {
-        for (const HostEntry& entry : entries) {
+        for (const HostEntry& entry : listing.entries) {
             if (dos_pattern_matches(last, entry.alias)) take(entry);
         }
+        if (notices_ != nullptr) {
+            for (const std::string& name : listing.left_out) notices_->skipped(join_host_path(dir->host_path, name));
+        }
     } else if (last == "." || last == "..") {
-        for (const HostEntry& entry : entries) {
+        for (const HostEntry& entry : listing.entries) {
             if (is_dot_entry(entry) && entry.host_name == last) take(entry);
         }
     } else if (const auto found = tree_.find_entry(*dir, last)) {
@@ -57,7 +78,11 @@ std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std:
 }
 
 std::optional<SearchMatch> HostTreeListing::find_next() {
-    if (next_ >= matches_.size()) return std::nullopt;
+    if (next_ >= matches_.size()) {
+        error_ = DOS_NO_MORE_FILES;
+        return std::nullopt;
+    }
+    error_ = DOS_OK;
     return matches_[next_++];
 }
 

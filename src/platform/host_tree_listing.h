@@ -4,24 +4,40 @@
 #include <vector>
 
 #include "platform/directory_listing.h"
+#include "platform/host_detail.h"
 #include "platform/host_dos_tree.h"
+#include "platform/host_notices.h"
 
 namespace talverin {
 
 class HostTreeListing final : public DirectoryListing {
 public:
-    explicit HostTreeListing(const HostDosTree& tree) : tree_(tree) {}
+    // `notices`, when given, hears of the entries a wildcard listing leaves
+    // out because they hold no data (FIFOs, sockets, devices, dead links).
+    explicit HostTreeListing(const HostDosTree& tree, HostNotices* notices = nullptr)
+        : tree_(tree), notices_(notices) {}
 
     // The last component of the pattern selects: with wildcards on the
     // aliases, without them the one entry it names.
     std::optional<SearchMatch> find_first(const char* pattern, std::uint8_t mask) override;
     std::optional<SearchMatch> find_next() override;
+    DosError find_error() const override { return error_; }
+
+    // The host directory and errno of the latest listing that could not be
+    // read; none when the latest one could.
+    OptionalHostDetail last_failure() const { return failure_; }
+
+    // The DOS error number of a host errno from listing a directory.
+    static DosError dos_error_of(int host_errno);
 
 private:
     const HostDosTree& tree_;
+    HostNotices* notices_;
     // The single cursor: the matches of the latest find_first.
     std::vector<SearchMatch> matches_;
     std::size_t next_ = 0;
+    DosError error_ = DOS_OK;
+    OptionalHostDetail failure_;
 };
 
 }  // namespace talverin

@@ -5,6 +5,7 @@
 #include "platform/ctrl_break.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
+#include "platform/notices.h"
 #include "platform/port_io.h"
 #include "platform/port_table.h"
 #include "platform/process.h"
@@ -19,6 +20,7 @@ struct Platform {
     CtrlBreak& ctrl_break;
     PortTable& port_table;
     PortIo& port_io;
+    Notices& notices;
 };
 
 }  // namespace talverin

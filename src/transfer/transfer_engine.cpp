@@ -101,6 +101,8 @@ void report_file_error(Program& program, const char* operation_word, DosError co
     print_message(program, operation_word);
     print_message(program, MSG_FILE_HANDLE_ERROR);
     program.platform.console.print_char(code == DOS_INVALID_ACCESS ? '=' : static_cast<char>(0x30 + code));
+    // The one character is the DOS error number; the notice says it in words.
+    program.platform.notices.file_failed(program.transfer.request.path.data(), code);
     exit_restoring(program);
 }
 

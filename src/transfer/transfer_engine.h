@@ -46,10 +46,4 @@ inline constexpr char WORD_RETURN_TOP_OF[] = "RETURN TOP OF $";
 inline constexpr char WORD_READ[] = "READ $";
 inline constexpr char MSG_FILE_HANDLE_ERROR[] = "FILE HANDLE ERROR! ERROR NO:$";
 
-// Codes of this system's own for failures DOS never reported: the file's
-// length is not the one the scan recorded ("invalid format"), and a read
-// delivered less than it was asked for ("read fault").
-inline constexpr DosError DOS_LENGTH_CHANGED = 11;
-inline constexpr DosError DOS_READ_FAULT = 30;
-
 }  // namespace talverin

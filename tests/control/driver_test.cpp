@@ -58,6 +58,7 @@ public:
         return match;
     }
     std::optional<SearchMatch> find_next() override { return std::nullopt; }
+    DosError find_error() const override { return DOS_NO_MORE_FILES; }
 
     std::vector<std::string> patterns;
     std::vector<std::uint8_t> masks;

@@ -18,6 +18,7 @@
 #include "platform/command_tail.h"
 #include "platform/host_dos_tree.h"
 #include "platform/host_files.h"
+#include "platform/host_notices.h"
 #include "platform/host_tree_listing.h"
 #include "platform/hosted/device_node.h"
 #include "platform/hosted/hosted_console.h"
@@ -50,11 +51,12 @@ std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener& opene
     {
         HostedConsole console_out(console_fd, -1);
         HostedCtrlBreak ctrl_break;
-        HostTreeListing listing(tree);
+        HostNotices notices(&notes, {}, {}, {});
+        HostTreeListing listing(tree, &notices);
         HostFiles files([&tree](std::string_view dos_path) { return tree.host_path_of_dos_path(dos_path); });
         HostedPortTable table(opener, notes);
         HostedPortBus bus(table);
-        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus});
+        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices});
     }
     // This process goes on after the run.
     HostedCtrlBreak::release_held_signals();

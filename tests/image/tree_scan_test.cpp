@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,16 +132,53 @@ TEST(TreeScan, DirectoryEmptiedAfterTheProbeIsEmpty) {
                              }));
 }
 
-TEST(TreeScan, UnreadableSubdirectoryIsEmpty) {
-    VirtualRun run;
-    VirtualNode& src = run.pc.disk.drive('C').add_dir("SRC");
-    src.add_file("F", 1);
-    VirtualNode& locked = src.add_dir("LOCKED");
-    locked.add_file("IN", 1);
-    locked.unreadable = true;
-    const ScanOutcome outcome = scan_tree(run, "C:\\SRC");
-    ASSERT_EQ(outcome.code, 0);
-    EXPECT_EQ(outcome.table, (Lines{"32 F 20 0 1", "64 LOCKED 10 128 0", "96 end"}));
+struct ListingFailureCase {
+    const char* what;
+    std::function<void(VirtualNode& src)> stage;
+    const char* console;  // empty: the tree goes through
+    const char* notice;
+};
+
+// A directory that vanished since it was found is empty; one that is there
+// but cannot be listed stops the run before any unit, whichever listing of
+// it (the source's scan, a probe, a later sibling's probe) fails.
+TEST(TreeScan, DirectoryThatCannotBeListedStopsTheRunOneThatVanishedIsEmpty) {
+    const ListingFailureCase cases[] = {
+        {"a subdirectory gone since it was found",
+         [](VirtualNode& src) { src.add_dir("LOCKED").listing_error = DOS_PATH_NOT_FOUND; }, "", ""},
+        {"a subdirectory without access",
+         [](VirtualNode& src) { src.add_dir("LOCKED").listing_error = DOS_ACCESS_DENIED; },
+         "\a\n\rCannot read directory: C:\\SRC\\LOCKED",
+         "talverin: cannot read directory C:\\SRC\\LOCKED: access denied (DOS error 5)\n"},
+        {"a later sibling that cannot be read",
+         [](VirtualNode& src) {
+             src.add_dir("A").add_file("IN", 1);
+             src.add_dir("B").listing_error = DOS_READ_FAULT;
+         },
+         "\a\n\rCannot read directory: C:\\SRC\\B",
+         "talverin: cannot read directory C:\\SRC\\B: read fault (DOS error 30)\n"},
+        {"a directory two levels down",
+         [](VirtualNode& src) { src.add_dir("A").add_dir("B").listing_error = DOS_GENERAL_FAILURE; },
+         "\a\n\rCannot read directory: C:\\SRC\\A\\B",
+         "talverin: cannot read directory C:\\SRC\\A\\B: general failure (DOS error 31)\n"},
+        {"the source directory", [](VirtualNode& src) { src.listing_error = DOS_ACCESS_DENIED; },
+         "\a\n\rCannot read directory: C:\\SRC",
+         "talverin: cannot read directory C:\\SRC: access denied (DOS error 5)\n"},
+    };
+    for (const ListingFailureCase& c : cases) {
+        VirtualRun run;
+        VirtualNode& src = run.pc.disk.drive('C').add_dir("SRC");
+        src.add_file("F", 1);
+        c.stage(src);
+        const ScanOutcome outcome = scan_tree(run, "C:\\SRC");
+        const std::string expected = c.console;
+        EXPECT_EQ(outcome.code, expected.empty() ? 0 : 255) << c.what;
+        EXPECT_EQ(run.console(), expected) << c.what;
+        EXPECT_EQ(run.pc.notices.lines(), c.notice) << c.what;
+        if (expected.empty()) {
+            EXPECT_EQ(outcome.table, (Lines{"32 F 20 0 1", "64 LOCKED 10 128 0", "96 end"}));
+        }
+    }
 }
 
 struct RefusalCase {

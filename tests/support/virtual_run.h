@@ -31,7 +31,8 @@ public:
                         services.files,
                         services.ctrl_break,
                         port_table_override != nullptr ? *port_table_override : services.port_table,
-                        services.port_io};
+                        services.port_io,
+                        services.notices};
     }
 
     // The whole program, as talverin-sim runs it.

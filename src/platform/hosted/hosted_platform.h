@@ -11,6 +11,7 @@
 #include "platform/command_tail.h"
 #include "platform/host_dos_tree.h"
 #include "platform/host_files.h"
+#include "platform/host_notices.h"
 #include "platform/host_tree_listing.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
@@ -33,7 +34,7 @@ public:
     bool command_line_fits() const { return tail_.has_value(); }
 
     Platform platform() {
-        return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_};
+        return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_, notices_};
     }
     Console& console() { return console_; }
 
@@ -50,8 +51,11 @@ private:
     HostedProcess process_;
     HostedConsole console_;
     HostedCtrlBreak ctrl_break_;
-    HostTreeListing listing_{tree_};
-    HostFiles files_{[this](std::string_view dos_path) { return tree_.host_path_of_dos_path(dos_path); }};
+    HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
+                         [this] { return files_.last_failure(); },
+                         [this](const char* dos_path) { return tree_.listed_host_path_of_dos_path(dos_path); }};
+    HostTreeListing listing_{tree_, &notices_};
+    HostFiles files_{[this](std::string_view dos_path) { return tree_.listed_host_path_of_dos_path(dos_path); }};
     // Declared last, so the ports are closed, and their ttys' settings put
     // back, before anything else goes.
     DevicePortOpener device_opener_{std::cerr};

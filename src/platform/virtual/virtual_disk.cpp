@@ -70,7 +70,7 @@ void VirtualDisk::map_host_drive(char letter, const std::string& host_dir, const
     if (!current_drive_) current_drive_ = letter;
     host_listing_.reset();
     host_tree_ = std::make_unique<HostDosTree>(host_drives_);
-    host_listing_ = std::make_unique<HostTreeListing>(*host_tree_);
+    host_listing_ = std::make_unique<HostTreeListing>(*host_tree_, notices_);
 }
 
 std::optional<std::string> VirtualDisk::dos_form_of_host_path(const std::string& word) const {
@@ -78,14 +78,23 @@ std::optional<std::string> VirtualDisk::dos_form_of_host_path(const std::string&
     return host_tree_->dos_form_of_host_path(word);
 }
 
-std::optional<std::string> VirtualDisk::host_path_of_dos_path(const std::string& dos_path) const {
+std::optional<std::string> VirtualDisk::on_mapped_drive(const std::string& dos_path) const {
     if (!host_tree_) return std::nullopt;
     const DosPath path = parse_dos_path(dos_path);
     if (!host_tree_->has_drive(letter_of(path))) return std::nullopt;
     // The host tree's own current drive may differ from this disk's.
-    std::string absolute = dos_path;
-    if (!path.drive) absolute = std::string(1, letter_of(path)) + ":" + dos_path;
-    return host_tree_->host_path_of_dos_path(absolute);
+    if (!path.drive) return std::string(1, letter_of(path)) + ":" + dos_path;
+    return dos_path;
+}
+
+std::optional<std::string> VirtualDisk::host_path_of_dos_path(const std::string& dos_path) const {
+    const auto absolute = on_mapped_drive(dos_path);
+    return absolute ? host_tree_->host_path_of_dos_path(*absolute) : std::nullopt;
+}
+
+std::optional<std::string> VirtualDisk::listed_host_path_of_dos_path(const std::string& dos_path) const {
+    const auto absolute = on_mapped_drive(dos_path);
+    return absolute ? host_tree_->listed_host_path_of_dos_path(*absolute) : std::nullopt;
 }
 
 char VirtualDisk::letter_of(const DosPath& path) const {
@@ -133,10 +142,16 @@ std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uin
         if (!path.drive) absolute = std::string(1, letter_of(path)) + ":" + absolute;
         return host_listing_->find_first(absolute.c_str(), mask);
     }
+    error_ = DOS_PATH_NOT_FOUND;
     if (path.components.empty()) return std::nullopt;
     VirtualNode* dir = resolve_directory(path, path.components.size() - 1);
-    if (dir == nullptr || dir->unreadable) return std::nullopt;
+    if (dir == nullptr) return std::nullopt;
+    if (dir->listing_error != DOS_OK) {
+        error_ = dir->listing_error;
+        return std::nullopt;
+    }
     ++dir->listings;
+    error_ = DOS_NO_MORE_FILES;
     if (dir->listings_before_empty && dir->listings > *dir->listings_before_empty) return std::nullopt;
 
     const std::string& last = path.components.back();
@@ -162,8 +177,20 @@ std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uin
 
 std::optional<SearchMatch> VirtualDisk::find_next() {
     if (listing_host_) return host_listing_->find_next();
-    if (next_ >= matches_.size()) return std::nullopt;
+    if (next_ >= matches_.size()) {
+        error_ = DOS_NO_MORE_FILES;
+        return std::nullopt;
+    }
+    error_ = DOS_OK;
     return matches_[next_++];
+}
+
+DosError VirtualDisk::find_error() const {
+    return listing_host_ ? host_listing_->find_error() : error_;
+}
+
+OptionalHostDetail VirtualDisk::host_failure() const {
+    return listing_host_ ? host_listing_->last_failure() : std::nullopt;
 }
 
 }  // namespace talverin

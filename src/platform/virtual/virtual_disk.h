@@ -34,8 +34,9 @@ struct VirtualNode {
     std::uint16_t time = VIRTUAL_DEFAULT_TIME;
     std::uint16_t date = VIRTUAL_DEFAULT_DATE;
     std::uint64_t size = 0;  // 4 GiB and more is flagged as too large
-    // Listing this directory fails.
-    bool unreadable = false;
+    // Listing this directory fails with this code (DOS_PATH_NOT_FOUND: it
+    // has gone since it was found).
+    DosError listing_error = DOS_OK;
     // The directory lists its entries this many times, then lists as empty
     // (a tree that changes while it is scanned).
     std::optional<unsigned> listings_before_empty;
@@ -83,15 +84,26 @@ public:
 
     // The host path behind a DOS path on a mapped drive; none elsewhere.
     std::optional<std::string> host_path_of_dos_path(const std::string& dos_path) const;
+    // Also for a file listed in this run that has gone since.
+    std::optional<std::string> listed_host_path_of_dos_path(const std::string& dos_path) const;
 
     std::optional<SearchMatch> find_first(const char* pattern, std::uint8_t mask) override;
     std::optional<SearchMatch> find_next() override;
+    DosError find_error() const override;
+
+    // Of the latest listing on a mapped drive that could not be read.
+    OptionalHostDetail host_failure() const;
+    // Told of the entries a mapped drive's listings leave out. Set before
+    // any drive is mapped.
+    void set_notices(HostNotices* notices) { notices_ = notices; }
 
     // Every pattern find_first was given, in order.
     std::vector<std::string> patterns;
 
 private:
     char letter_of(const DosPath& path) const;
+    // The path with its drive letter, when it is on a mapped drive.
+    std::optional<std::string> on_mapped_drive(const std::string& dos_path) const;
     VirtualNode* resolve_directory(const DosPath& path, std::size_t count);
 
     std::map<char, std::unique_ptr<VirtualNode>> drives_;
@@ -100,6 +112,8 @@ private:
     std::unique_ptr<HostTreeListing> host_listing_;
     std::optional<char> current_drive_;
     bool listing_host_ = false;
+    HostNotices* notices_ = nullptr;
+    DosError error_ = DOS_OK;
     std::vector<SearchMatch> matches_;
     std::size_t next_ = 0;
 };

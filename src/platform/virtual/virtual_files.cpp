@@ -15,12 +15,13 @@ std::uint64_t length_of(const VirtualNode& node) {
 
 VirtualFiles::VirtualFiles(VirtualDisk& disk)
     : disk_(disk), host_files_([&disk](std::string_view dos_path) {
-          return disk.host_path_of_dos_path(std::string(dos_path));
+          return disk.listed_host_path_of_dos_path(std::string(dos_path));
       }) {}
 
 DosResult<FileHandle> VirtualFiles::open_existing(const char* path, OpenMode mode) {
     open_modes.push_back(mode);
     VirtualNode* node = disk_.find_file(path);
+    last_open_on_host_ = node == nullptr;
     if (node == nullptr) {
         const auto host = host_files_.open_existing(path, mode);
         if (!host.ok()) return host;

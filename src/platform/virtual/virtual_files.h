@@ -20,6 +20,10 @@ public:
     DosResult<std::uint16_t> read(FileHandle handle, std::uint8_t* dest, std::uint16_t count) override;
     DosError close(FileHandle handle) override;
 
+    // Of the latest failed operation on a mapped drive's file, since the
+    // latest open.
+    OptionalHostDetail host_failure() const { return last_open_on_host_ ? host_files_.last_failure() : std::nullopt; }
+
     // What the program asked of the files, for tests to read back.
     std::vector<OpenMode> open_modes;
     std::vector<std::uint16_t> read_counts;
@@ -39,6 +43,7 @@ private:
 
     VirtualDisk& disk_;
     HostFiles host_files_;
+    bool last_open_on_host_ = false;
     std::vector<OpenFile> files_;
 };
 

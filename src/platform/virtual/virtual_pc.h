@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "platform/host_notices.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
@@ -19,6 +20,7 @@ class VirtualPc {
 public:
     VirtualPc(std::istream& console_in, std::ostream& console_out, const MachineSetup& setup = {})
         : console(console_in, console_out, ctrl_break), ports(setup) {
+        disk.set_notices(&notices);
         ports.table.set_lookup_observer([this](std::uint64_t lookups) { ctrl_break.table_lookups_done(lookups); });
         ports.bus.set_read_observer([this](std::uint64_t reads) { ctrl_break.port_reads_done(reads); });
         if (ports.device) {
@@ -29,7 +31,7 @@ public:
     VirtualPc& operator=(const VirtualPc&) = delete;
 
     Platform platform() {
-        return Platform{process, console, disk, files, ctrl_break, ports.table, ports.bus};
+        return Platform{process, console, disk, files, ctrl_break, ports.table, ports.bus, notices};
     }
 
     VirtualProcess process;
@@ -38,6 +40,9 @@ public:
     VirtualDisk disk;
     VirtualFiles files{disk};
     VirtualPorts ports;
+    // Kept for tests to read; talverin-sim also shows them on stderr.
+    HostNotices notices{nullptr, [this] { return disk.host_failure(); }, [this] { return files.host_failure(); },
+                        [this](const char* dos_path) { return disk.listed_host_path_of_dos_path(dos_path); }};
 };
 
 }  // namespace talverin

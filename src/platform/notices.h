@@ -1,0 +1,25 @@
+#pragma once
+// Notices for the user beside the console: when the program refuses a tree
+// or a file, the platform can say more than the DOS console does, such as
+// the host's own path and the system's reason. The console text is never
+// changed by them.
+
+#include <cstdint>
+
+#include "platform/dos_error.h"
+
+namespace talverin {
+
+class Notices {
+public:
+    virtual ~Notices() = default;
+    // The listing of the directory named by the NUL-terminated DOS path
+    // failed with `code` while its entries were there to be read.
+    virtual void directory_unreadable(const char* dos_path, DosError code) = 0;
+    // An operation on the file named by the DOS path failed with `code`.
+    virtual void file_failed(const char* dos_path, DosError code) = 0;
+    // The image needs `image_bytes`; the card holds `capacity_bytes`.
+    virtual void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) = 0;
+};
+
+}  // namespace talverin
