@@ -31,8 +31,33 @@ std::string hex(std::uint32_t value) {
 
 void CardAssembler::violation(const std::string& what) {
     violations_.push_back(what);
+    if (stage_ != Stage::FAILED) refused_unit_ = units_.size();
     stage_ = Stage::FAILED;
     if (on_violation_) on_violation_(what);
+}
+
+std::string CardAssembler::missing() const {
+    if (stage_ == Stage::COMPLETE) return "";
+    if (stage_ == Stage::FAILED) return "it refused unit " + std::to_string(refused_unit_);
+    if (units_.empty()) return "no unit began";
+    const ReceivedUnit& last = units_.back();
+    const std::string last_number = std::to_string(units_.size());
+    if (!last.finished) {
+        return "unit " + last_number + " is unfinished, " + std::to_string(last.data_received) + " of its " +
+               std::to_string(last.length) + " data bytes arrived";
+    }
+    switch (stage_) {
+    case Stage::PLACEMENT:
+        return "the table and the totals never arrived";
+    case Stage::DATA:
+        return "the data that unit " + last_number + " places never arrived";
+    case Stage::TOTALS:
+        return "the totals never arrived";
+    case Stage::COMPLETE:
+    case Stage::FAILED:
+        break;
+    }
+    return "";
 }
 
 void CardAssembler::unit_begun(std::uint32_t length) {

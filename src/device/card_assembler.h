@@ -42,6 +42,8 @@ public:
     const std::vector<ReceivedUnit>& units() const { return units_; }
     // The totals unit has arrived and every check held.
     bool complete() const { return stage_ == Stage::COMPLETE; }
+    // Why the card is not complete, in a few words; empty when it is.
+    std::string missing() const;
 
     // The image as assembled: every byte up to the totals' image_end once
     // complete, else up to the furthest byte received. The header holds only
@@ -60,6 +62,7 @@ private:
     std::vector<std::string> violations_;
     ViolationHandler on_violation_;
 
+    std::size_t refused_unit_ = 0;  // the unit of the first violation
     std::uint32_t placement_offset_ = 0;
     std::uint32_t placement_size_ = 0;
     std::optional<std::uint32_t> first_file_offset_;

@@ -23,6 +23,7 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     std::vector<std::string> drives;
     std::uint64_t break_after_bytes = 0, break_after_reads = 0, stall_after_bytes = 0;
     unsigned ignore_enq = 0;
+    std::uint64_t card_capacity = CardWriterConfig{}.capacity;
 
     const CLI::Validator slot_list(
         [](std::string& text) { return parse_slot_list(text) ? "" : "not a slot list: " + text; }, "LIST");
@@ -57,6 +58,13 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     app.add_option("--card", options.card_file, "write the card image the device assembled");
     app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");
     app.add_option("--report", options.report_file, "write a JSON report of the run");
+    // Image offsets are 32-bit: a larger memory could never be filled.
+    app.add_option("--card-capacity", card_capacity,
+                   "the card writer's memory in bytes (K, M: 1024s); a unit placed beyond it is refused")
+        ->transform(CLI::AsSizeValue(false).description(""))
+        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32).description(""))
+        ->type_name("BYTES")
+        ->capture_default_str();
     auto* break_bytes = app.add_option("--break-after-bytes", break_after_bytes,
                                        "press Ctrl-Break right after the device's Nth byte (0: as the link opens)");
     auto* break_reads = app.add_option("--break-after-reads", break_after_reads,
@@ -84,6 +92,7 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     options.machine.device = parse_port_name(device);
     options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
     options.machine.device_config.ignore_enqs = ignore_enq;
+    options.machine.device_config.capacity = static_cast<std::size_t>(card_capacity);
     if (*stall) options.machine.device_config.stall_after_bytes = stall_after_bytes;
     if (*break_bytes) options.break_after_bytes = break_after_bytes;
     if (*break_reads) options.break_after_reads = break_after_reads;

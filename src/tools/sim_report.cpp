@@ -1,10 +1,5 @@
 #include "tools/sim_report.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-
 namespace talverin {
 namespace {
 
@@ -49,17 +44,6 @@ nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     report["ports"] = registers;
     report["break_state_restored"] = pc.ctrl_break.in_initial_state();
     return report;
-}
-
-bool write_sim_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::cerr << "talverin-sim: cannot write " << path << ": " << std::strerror(errno) << "\n";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace talverin

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -12,9 +13,14 @@
 #include "platform/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
 #include "tools/sim_options.h"
+#include "tools/sim_output_file.h"
 #include "tools/sim_report.h"
+#include "tools/sim_verdict.h"
 
 namespace {
+
+constexpr int EXIT_NOT_WRITTEN = 3;
+constexpr int EXIT_DEVICE_FAULT = 4;
 
 std::string bytes_of(const std::vector<std::uint8_t>& data) {
     return std::string(data.begin(), data.end());
@@ -27,6 +33,11 @@ int main(int argc, char** argv) {
     const talverin::SimCommandLine command_line = talverin::parse_sim_command_line(argc, argv);
     if (!command_line.options) return command_line.exit_status;
     const talverin::SimOptions& options = *command_line.options;
+
+    talverin::SimOutputFile card_file(options.card_file), wire_file(options.wire_file),
+        report_file(options.report_file);
+    const std::array<talverin::SimOutputFile*, 3> outputs{&card_file, &wire_file, &report_file};
+    if (!talverin::open_sim_outputs(outputs)) return EXIT_NOT_WRITTEN;
 
     talverin::VirtualPc pc(std::cin, std::cout, options.machine);
     if (options.drives.empty()) {
@@ -51,18 +62,18 @@ int main(int argc, char** argv) {
     }
     std::cout.flush();
 
-    bool written = true;
-    if (!options.card_file.empty()) {
-        const std::string image = pc.ports.device ? bytes_of(pc.ports.device->card().image()) : std::string();
-        written &= talverin::write_sim_file(options.card_file, image);
-    }
-    if (!options.wire_file.empty()) {
-        const std::string wire = pc.ports.device ? bytes_of(pc.ports.device->wire()) : std::string();
-        written &= talverin::write_sim_file(options.wire_file, wire);
-    }
-    if (!options.report_file.empty()) {
-        written &= talverin::write_sim_file(options.report_file, talverin::sim_report(pc, code).dump(2) + "\n");
-    }
-    // The program's own code stands unless the sim lost what it was asked to keep.
-    return written ? code : 3;
+    const talverin::CardWriter* device = pc.ports.device.get();
+    const std::vector<std::string> faults = talverin::device_faults(device, code);
+    for (const std::string& fault : faults) std::cerr << "talverin-sim: " << fault << "\n";
+
+    // Kept whatever the outcome: a faulty run is what they are looked at for.
+    bool written = card_file.write(device ? bytes_of(device->card().image()) : std::string());
+    written &= wire_file.write(device ? bytes_of(device->wire()) : std::string());
+    written &= report_file.write(talverin::sim_report(pc, code).dump(2) + "\n");
+
+    // The program's own code stands unless the sim lost what it was asked to
+    // keep, or the device disowns the run; the report keeps the program's code.
+    if (!written) return EXIT_NOT_WRITTEN;
+    if (!faults.empty()) return EXIT_DEVICE_FAULT;
+    return code;
 }

@@ -85,5 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "beyond the card"}),
     fault_name);
 
+// What an incomplete card tells a user who was told the transfer completed.
+TEST(CardUnits, SaysWhatAnIncompleteCardLacks) {
+    const Bytes bad_sum = join({FILE_PLACEMENT, {0x03, 0, 0, 0, 0x61, 0x62, 0x63, 0x27, 0x01, 0x17}});
+    const struct {
+        Bytes stream;
+        std::string lacks;
+    } cases[] = {
+        {{}, "no unit began"},
+        {Bytes(FILE_PLACEMENT.begin(), FILE_PLACEMENT.begin() + 10),
+         "unit 1 is unfinished, 6 of its 8 data bytes arrived"},
+        {FILE_PLACEMENT, "the data that unit 1 places never arrived"},
+        {join({FILE_PLACEMENT, FILE_DATA}), "the table and the totals never arrived"},
+        {join({FILE_PLACEMENT, FILE_DATA, TABLE_PLACEMENT}), "the data that unit 3 places never arrived"},
+        {join({FILE_PLACEMENT, FILE_DATA, TABLE_PLACEMENT, TABLE}), "the totals never arrived"},
+        {join({bad_sum, TABLE_PLACEMENT}), "it refused unit 2"},
+        {ONE_FILE_CARD, ""},
+    };
+    for (const auto& c : cases) {
+        CardAssembler card(1u << 20);
+        feed(card, c.stream);
+        EXPECT_EQ(card.missing(), c.lacks) << c.stream.size() << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace talverin::testing

@@ -36,6 +36,7 @@ protected:
 
 TEST_F(SimRun, MappedDriveToCardImage) {
     const std::string card = tree_.path("card.img"), wire = tree_.path("wire.bin"), report = tree_.path("r.json");
+    tree_.file("card.img", std::string(80000, 'x'));  // a longer card of an earlier run
     const ChildResult result = run_child(built_program("talverin-sim"),
                                          {"--drive", "C=" + tree_.root(), "--card", card, "--wire", wire,
                                           "--report", report, "--", "C:\\SRC"});
@@ -110,10 +111,93 @@ TEST_F(SimRun, BreakMidTransferLeavesTheUnitUnfinished) {
     EXPECT_EQ(r["break_state_restored"], true);
 }
 
+// The tree's image is 70,345 bytes; the last unit of data, C.DAT's 70,000
+// bytes at 345 (0x159), is the one a smaller card cannot take.
+TEST_F(SimRun, DeviceThatCouldNotAssembleTheCardFailsTheRun) {
+    const struct {
+        std::vector<std::string> args;
+        int program_code;  // as the report keeps it
+        int sim_exit;
+        std::string err;
+        std::size_t card_size;  // what the device assembled, kept all the same
+    } cases[] = {
+        {{"--card-capacity", "70345"}, 0, 0, "", 70345},
+        {{"--card-capacity", "70344"}, 0, 4,
+         "talverin-sim: the device found the stream faulty: unit 6 ends beyond the card at 0x159 + 70000\n"
+         "talverin-sim: the program reported completion, but the device holds no complete card: it refused unit 6\n",
+         345},
+        // Stopped by Ctrl-Break after the device refused A.TXT (at 0xF0): the
+        // fault still fails the run.
+        {{"--card-capacity", "300", "--break-after-bytes", "200"}, 1, 4,
+         "talverin-sim: the device found the stream faulty: unit 2 ends beyond the card at 0xF0 + 100\n", 0},
+    };
+    const std::string card = tree_.path("card.img"), report = tree_.path("r.json");
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--drive", "C=" + tree_.root(), "--card", card, "--report", report};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--", "C:\\SRC"});
+        const ChildResult result = run_child(built_program("talverin-sim"), args);
+        const std::string which = c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
+        ASSERT_TRUE(result.exited) << which;
+        EXPECT_EQ(result.exit_code, c.sim_exit) << which;
+        EXPECT_EQ(result.err, c.err) << which;
+        const std::string ending = c.program_code == 0 ? COMPLETED : BREAK;
+        EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << which;
+        EXPECT_EQ(nlohmann::json::parse(read_file(report))["exit_code"], c.program_code) << which;
+        EXPECT_EQ(read_file(card).size(), c.card_size) << which;
+    }
+}
+
+// A file the sim cannot write is found before the program starts. The run
+// leaves nothing behind: the other outputs it created are removed, one that
+// was there keeps its content.
+TEST_F(SimRun, UnwritableOutputEndsTheSimBeforeTheRun) {
+    const struct {
+        std::string option;
+        std::string path;  // below the tree
+        std::string reason;
+    } cases[] = {
+        {"--card", "no-such-dir/card.img", "No such file or directory"},
+        {"--wire", "SRC/B/wire.bin", "Not a directory"},
+        {"--report", "no-such-dir/r.json", "No such file or directory"},
+    };
+    const std::vector<std::string> options{"--card", "--wire", "--report"};
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--drive", "C=" + tree_.root(), c.option, tree_.path(c.path)};
+        std::vector<std::string> others;
+        for (const std::string& option : options) {
+            if (option != c.option) others.push_back(option);
+        }
+        tree_.file("earlier", "from an earlier run");
+        args.insert(args.end(), {others[0], tree_.path("new"), others[1], tree_.path("earlier"), "--", "C:\\SRC"});
+        const ChildResult result = run_child(built_program("talverin-sim"), args);
+        ASSERT_TRUE(result.exited) << c.option;
+        EXPECT_EQ(result.exit_code, 3) << c.option;
+        EXPECT_EQ(result.out, "") << c.option;
+        EXPECT_EQ(result.err, "talverin-sim: cannot write " + tree_.path(c.path) + ": " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(tree_.path("new"))) << c.option;
+        EXPECT_EQ(read_file(tree_.path("earlier")), "from an earlier run") << c.option;
+    }
+}
+
+TEST_F(SimRun, OutputThatFailsAtTheEndStillEndsWithThree) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string report = tree_.path("r.json");
+    const ChildResult result = run_child(built_program("talverin-sim"), {"--drive", "C=" + tree_.root(), "--card",
+                                                                          "/dev/full", "--report", report, "--",
+                                                                          "C:\\SRC"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err, "talverin-sim: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(result.out.substr(result.out.size() - COMPLETED.size()), COMPLETED);
+    EXPECT_EQ(nlohmann::json::parse(read_file(report))["exit_code"], 0);
+}
+
 TEST(SimOptions, BadOptionsAreRefusedBeforeTheProgramRuns) {
     const std::vector<std::vector<std::string>> bad = {
         {"--lpt", "5"}, {"--com", "1,x"}, {"--device", "lpt9"}, {"--line", "busy"},
         {"--drive", "C"}, {"--drive", "C=/no/such/dir"}, {"--ignore-enq", "-1"}, {"--bogus"},
+        {"--card-capacity", "0"}, {"--card-capacity", "5G"}, {"--card-capacity", "2x"},
     };
     for (const auto& args : bad) {
         const ChildResult result = run_child(built_program("talverin-sim"), args);
