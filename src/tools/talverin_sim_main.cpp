@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
     if (!talverin::open_sim_outputs(outputs)) return EXIT_NOT_WRITTEN;
 
     talverin::VirtualPc pc(std::cin, std::cout, options.machine);
+    // The console is stdout, byte for byte; what it cannot say goes here.
+    pc.notices.set_output(&std::cerr);
     if (options.drives.empty()) {
         // As on the hosted platform: Z: is "/", its current directory the host's.
         pc.disk.map_host_drive('Z', "/", std::filesystem::current_path().string());
