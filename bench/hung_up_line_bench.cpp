@@ -24,8 +24,7 @@ void wait_on_hung_up_line(benchmark::State& state) {
     for (auto _ : state) {
         PtyPair pty;
         PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
-        SpawnedChild child(built_program("talverin-on-pty"), {"examples"},
-                           {{{"TALVERIN_COM1", pty.slave_path()}}, TALVERIN_SOURCE_DIR});
+        SpawnedChild child = send_examples_over(pty);
         if (!writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) {
             state.SkipWithError("the transfer never reached the middle of a unit");
             return;

@@ -7,6 +7,7 @@ namespace talverin {
 
 using DosError = std::uint16_t;
 inline constexpr DosError DOS_OK = 0;
+inline constexpr DosError DOS_INVALID_FUNCTION = 1;
 inline constexpr DosError DOS_FILE_NOT_FOUND = 2;
 inline constexpr DosError DOS_PATH_NOT_FOUND = 3;
 inline constexpr DosError DOS_TOO_MANY_OPEN_FILES = 4;

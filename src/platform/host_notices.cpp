@@ -6,6 +6,7 @@ namespace talverin {
 
 const char* dos_error_words(DosError code) {
     switch (code) {
+        case DOS_INVALID_FUNCTION: return "invalid function";
         case DOS_FILE_NOT_FOUND: return "file not found";
         case DOS_PATH_NOT_FOUND: return "path not found";
         case DOS_TOO_MANY_OPEN_FILES: return "too many open files";

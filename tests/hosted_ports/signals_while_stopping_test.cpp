@@ -57,8 +57,7 @@ TEST_P(SignalsWhileStopping, FirstBreaksTheRestChangeNothing) {
         ChildResult result;
         {
             PtyCardWriter writer(pty);
-            SpawnedChild child(built_program("talverin-on-pty"), {"examples"},
-                               {{{"TALVERIN_COM1", pty.slave_path()}}, TALVERIN_SOURCE_DIR});
+            SpawnedChild child = send_examples_over(pty);
             ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
             // Until the child is gone, so every moment of its way out is hit.
             for (std::size_t sent = 0; child.running(); ++sent) {

@@ -31,8 +31,7 @@ bool wait_for_notice(const SpawnedChild& child, std::chrono::seconds longest) {
 TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
     PtyPair pty;
     PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
-    SpawnedChild child(built_program("talverin-on-pty"), {"examples"},
-                       {{{"TALVERIN_COM1", pty.slave_path()}}, TALVERIN_SOURCE_DIR});
+    SpawnedChild child = send_examples_over(pty);
     ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
     ASSERT_TRUE(wait_for_notice(child, std::chrono::seconds(10))) << child.err_so_far();
     // Waiting on the dead line, as a user would before giving up.

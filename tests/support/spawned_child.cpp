@@ -1,6 +1,7 @@
 #include "support/spawned_child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -64,6 +65,10 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(each, SIG_DFL);
+        if (options.as_user && (setgroups(0, nullptr) != 0 || setgid(options.as_user->second) != 0 ||
+                                setuid(options.as_user->first) != 0)) {
+            _exit(125);
+        }
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);

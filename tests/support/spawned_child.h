@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,12 @@ struct SpawnOptions {
     // Set in the child; every port slot not named here is "none".
     std::vector<std::pair<std::string, std::string>> env;
     std::string working_dir;
+    // Run as this user and group, without supplementary groups, as a user
+    // without root's power over permissions would; tests run as root.
+    std::optional<std::pair<uid_t, gid_t>> as_user;
 };
+
+inline constexpr std::pair<uid_t, gid_t> NOBODY{65534, 65534};
 
 class SpawnedChild {
 public:

@@ -28,6 +28,8 @@ struct FailureCase {
     std::string console_tail;
     std::optional<Begun> data_unit;
     std::vector<std::uint16_t> reads;
+    // What a user reads beside the one-character error number.
+    std::string notice_reason;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -67,6 +69,7 @@ TEST_P(FileFailure, ReportsAndStopsAfterTheUnitsSentSoFar) {
         EXPECT_EQ(units.size(), 3u);
     }
     EXPECT_EQ(run.pc.files.read_counts, c.reads);
+    EXPECT_EQ(run.pc.notices.lines(), "talverin: C:\\SRC\\B.DAT: " + c.notice_reason + "\n");
     EXPECT_EQ(run.pc.ports.lpts[0].control(), 0xEC);
     EXPECT_TRUE(run.pc.ctrl_break.in_initial_state());
 }
@@ -97,28 +100,29 @@ const std::vector<std::uint16_t> BLOCK_AND_REST{3, 32768, 32768, 4464};
 INSTANTIATE_TEST_SUITE_P(
     Failures, FileFailure,
     ::testing::Values(
-        FailureCase{"missing", open_fails(DOS_FILE_NOT_FOUND), "OPEN FILE HANDLE ERROR! ERROR NO:2", {}, A_READ},
+        FailureCase{"missing", open_fails(DOS_FILE_NOT_FOUND), "OPEN FILE HANDLE ERROR! ERROR NO:2", {}, A_READ,
+                    "file not found (DOS error 2)"},
         FailureCase{"open_invalid_access", open_fails(DOS_INVALID_ACCESS), "OPEN FILE HANDLE ERROR! ERROR NO:=", {},
-                    A_READ},
+                    A_READ, "invalid access (DOS error 12)"},
         FailureCase{"seek_to_end", [](VirtualNode& b) { b.seek_end_error = DOS_INVALID_HANDLE; },
-                    "LENGTH OF FILE HANDLE ERROR! ERROR NO:6", {}, A_READ},
+                    "LENGTH OF FILE HANDLE ERROR! ERROR NO:6", {}, A_READ, "invalid handle (DOS error 6)"},
         FailureCase{"seek_back_to_start", [](VirtualNode& b) { b.seek_start_error = 1; },
-                    "RETURN TOP OF FILE HANDLE ERROR! ERROR NO:1", {}, A_READ},
+                    "RETURN TOP OF FILE HANDLE ERROR! ERROR NO:1", {}, A_READ, "invalid function (DOS error 1)"},
         FailureCase{"read_in_first_block", read_fails_at(40000), UNIT + "READ FILE HANDLE ERROR! ERROR NO:5",
-                    Begun{0}, ONE_BLOCK},
+                    Begun{0}, ONE_BLOCK, "access denied (DOS error 5)"},
         FailureCase{"read_of_the_rest", read_fails_at(B_SIZE - 1), UNIT + "READ FILE HANDLE ERROR! ERROR NO:5",
-                    Begun{65536}, BLOCK_AND_REST},
+                    Begun{65536}, BLOCK_AND_REST, "access denied (DOS error 5)"},
         // The table would place the file at its scanned size: its data unit
         // never begins.
         FailureCase{"grown_since_the_scan", measures(B_SIZE + 1), "LENGTH OF FILE HANDLE ERROR! ERROR NO:;", {},
-                    A_READ},
+                    A_READ, "the file changed size after the tree was scanned (DOS error 11)"},
         FailureCase{"shrunk_since_the_scan", measures(B_SIZE - 1), "LENGTH OF FILE HANDLE ERROR! ERROR NO:;", {},
-                    A_READ},
+                    A_READ, "the file changed size after the tree was scanned (DOS error 11)"},
         // Shrunk after it was measured: no stale buffer bytes go out.
         FailureCase{"short_read_in_first_block", reads_short_at(50000), UNIT + "READ FILE HANDLE ERROR! ERROR NO:N",
-                    Begun{0}, ONE_BLOCK},
+                    Begun{0}, ONE_BLOCK, "the file ended before its measured length (DOS error 30)"},
         FailureCase{"short_read_of_the_rest", reads_short_at(69000), UNIT + "READ FILE HANDLE ERROR! ERROR NO:N",
-                    Begun{65536}, BLOCK_AND_REST}),
+                    Begun{65536}, BLOCK_AND_REST, "the file ended before its measured length (DOS error 30)"}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
