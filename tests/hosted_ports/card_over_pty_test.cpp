@@ -81,16 +81,7 @@ class CardOverPty : public ::testing::TestWithParam<std::vector<std::string>> {}
 
 TEST_P(CardOverPty, WholeCardGoesOverTheTtyAndTheTtyIsPutBack) {
     PtyPair pty;
-    termios original = pty.settings();
-    cfsetospeed(&original, B9600);
-    cfsetispeed(&original, B9600);
-    // Cooked, but without echo: an echoing tty would return the far end's
-    // credits to it once the settings are back.
-    original.c_lflag |= ICANON | ISIG;
-    original.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    original.c_oflag |= OPOST | ONLCR;
-    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &original), 0);
-    original = pty.settings();
+    const termios original = pty.make_cooked(B9600);
     ScopedEnv env;
     for (const char* slot : {"TALVERIN_COM2", "TALVERIN_COM3", "TALVERIN_COM4", "TALVERIN_LPT1", "TALVERIN_LPT2",
                              "TALVERIN_LPT3", "TALVERIN_LPT4"}) {

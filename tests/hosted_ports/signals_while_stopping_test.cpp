@@ -31,26 +31,16 @@ struct Burst {
     std::vector<int> signals;  // sent in turn, over and over
 };
 
-class SignalsWhileStopping : public ::testing::TestWithParam<Burst> {};
+void PrintTo(const Burst& burst, std::ostream* os) { *os << burst.name; }
 
-termios cooked_at_2400(const PtyPair& pty) {
-    termios settings = pty.settings();
-    cfsetospeed(&settings, B2400);
-    cfsetispeed(&settings, B2400);
-    settings.c_lflag |= ICANON | ISIG;
-    // No echo: an echoing tty would hand the card writer its own credits.
-    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    settings.c_oflag |= OPOST | ONLCR;
-    tcsetattr(pty.master(), TCSANOW, &settings);
-    return pty.settings();
-}
+class SignalsWhileStopping : public ::testing::TestWithParam<Burst> {};
 
 TEST_P(SignalsWhileStopping, FirstBreaksTheRestChangeNothing) {
     int kept = 0;
     for (int round = 1; round <= ROUNDS; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         PtyPair pty;
-        const termios original = cooked_at_2400(pty);
+        const termios original = pty.make_cooked(B2400);
         // Held open so the tty, and its exclusive flag, outlive the child.
         const int watcher = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(watcher, 0);

@@ -50,6 +50,20 @@ public:
         }
         return bytes;
     }
+    // Sets the slave cooked at `speed`, as a tty a user left behind, but
+    // without echo: an echoing tty would hand a card writer on the master
+    // its own credits once the settings are back. Returns the settings as
+    // the tty then holds them.
+    termios make_cooked(speed_t speed) const {
+        termios cooked = settings();
+        cfsetospeed(&cooked, speed);
+        cfsetispeed(&cooked, speed);
+        cooked.c_lflag |= ICANON | ISIG;
+        cooked.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        cooked.c_oflag |= OPOST | ONLCR;
+        tcsetattr(master_, TCSANOW, &cooked);
+        return settings();
+    }
     // The slave's settings, as seen through the master.
     termios settings() const {
         termios current{};
