@@ -20,9 +20,11 @@
 namespace talverin::testing {
 namespace {
 
-// The run as a user without root's power over permissions. The program is
-// copied beside the tree, so the user can reach it wherever the build is.
-ChildResult run_sim_on(const TempTree& tree, std::optional<std::pair<uid_t, gid_t>> as_user) {
+// The run, as a user without root's power over permissions when the tests
+// run as root. The program is copied beside the tree, so that user can
+// reach it wherever the build is.
+ChildResult run_sim_on(const TempTree& tree, bool as_plain_user) {
+    const auto as_user = as_plain_user && geteuid() == 0 ? std::optional(NOBODY) : std::nullopt;
     const std::string sim = tree.path("talverin-sim");
     std::filesystem::copy_file(built_program("talverin-sim"), sim);
     chmod(sim.c_str(), 0755);
@@ -46,27 +48,27 @@ std::string with_host(std::string text, const std::string& host) {
 
 TEST(UnreadableTree, StopsBeforeAnyUnitAndSaysWhichAndWhy) {
     const UnreadableCase cases[] = {
-        {"a subdirectory only its owner may enter",
+        {"a subdirectory no one but root may enter",
          [](const TempTree& tree) {
              tree.dir("DATA/SRC/PRIV");
              tree.file("DATA/SRC/PRIV/MINE.TXT", "mine");
-             chmod(tree.path("DATA/SRC/PRIV").c_str(), 0700);
+             chmod(tree.path("DATA/SRC/PRIV").c_str(), 0000);
          },
          "\a\n\rCannot read directory: C:\\SRC\\PRIV", "talverin: cannot read directory HOST/SRC/PRIV: Permission denied\n"},
         {"a subdirectory that can be listed but not searched",
          [](const TempTree& tree) {
              tree.dir("DATA/SRC/NOSEARCH");
              tree.file("DATA/SRC/NOSEARCH/IN.TXT", "in");
-             chmod(tree.path("DATA/SRC/NOSEARCH").c_str(), 0744);
+             chmod(tree.path("DATA/SRC/NOSEARCH").c_str(), 0444);
          },
          "\a\n\rCannot read directory: C:\\SRC\\NOSEARCH",
          "talverin: cannot read directory HOST/SRC/NOSEARCH: Permission denied\n"},
-        {"the source directory itself", [](const TempTree& tree) { chmod(tree.path("DATA/SRC").c_str(), 0711); },
+        {"the source directory itself", [](const TempTree& tree) { chmod(tree.path("DATA/SRC").c_str(), 0311); },
          "\a\n\rCannot read directory: C:\\SRC", "talverin: cannot read directory HOST/SRC: Permission denied\n"},
-        {"a file only its owner may read",
+        {"a file no one but root may read",
          [](const TempTree& tree) {
              tree.file("DATA/SRC/SECRET.TXT", "secret");
-             chmod(tree.path("DATA/SRC/SECRET.TXT").c_str(), 0600);
+             chmod(tree.path("DATA/SRC/SECRET.TXT").c_str(), 0000);
          },
          UNIT + "\n\rC:\\SRC\\SECRET.TXT" + "OPEN FILE HANDLE ERROR! ERROR NO:5",
          "talverin: HOST/SRC/SECRET.TXT: Permission denied (DOS error 5)\n"},
@@ -76,7 +78,7 @@ TEST(UnreadableTree, StopsBeforeAnyUnitAndSaysWhichAndWhy) {
         tree.dir("DATA/SRC");
         tree.file("DATA/SRC/A.TXT", "abc");
         c.stage(tree);
-        const ChildResult result = run_sim_on(tree, NOBODY);
+        const ChildResult result = run_sim_on(tree, true);
         EXPECT_EQ(result.exit_code, 255) << c.what << "\n" << result.err;
         EXPECT_TRUE(result.out.ends_with(c.console_tail)) << c.what << "\n" << result.out;
         EXPECT_EQ(result.out.find("Transfer Completed!"), std::string::npos) << c.what;
@@ -101,7 +103,7 @@ TEST(UnreadableTree, EntriesWithoutDataAreLeftOutAndNamedOnce) {
     sock_path.copy(address.sun_path, sock_path.size());
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
-    const ChildResult result = run_sim_on(tree, std::nullopt);
+    const ChildResult result = run_sim_on(tree, false);
     close(sock);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(result.out.ends_with(COMPLETED));
