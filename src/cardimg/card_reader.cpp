@@ -1,10 +1,6 @@
 #include "cardimg/card_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "cardimg/card_fields.h"
 #include "image/card_records.h"
@@ -167,20 +163,6 @@ CardModel read_card(const Bytes& image, std::optional<std::uint32_t> reserved_si
     CardModel model = header_at_zero ? std::move(without_area) : std::move(with_area);
     model.reserved_from = ReservedFrom::HEADER_FIELD;
     return model;
-}
-
-std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": read error";
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 }  // namespace talverin::cardimg

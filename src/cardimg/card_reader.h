@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "cardimg/card_model.h"
 
@@ -17,8 +16,5 @@ namespace talverin::cardimg {
 // header. When neither or both fit, 16 unless the data_start field of a
 // header at 0 is nonzero. `reserved_size`, when given, is taken as it is.
 CardModel read_card(const Bytes& image, std::optional<std::uint32_t> reserved_size = std::nullopt);
-
-// The whole file, or none with `error` set.
-std::optional<Bytes> read_image_file(const std::string& path, std::string& error);
 
 }  // namespace talverin::cardimg

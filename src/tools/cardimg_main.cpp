@@ -10,6 +10,7 @@
 #include "cardimg/card_extract.h"
 #include "cardimg/card_reader.h"
 #include "cardimg/card_report.h"
+#include "cardimg/image_file.h"
 
 namespace {
 
@@ -101,13 +102,13 @@ int main(int argc, char** argv) {
 
     CLI::App* list = app.add_subcommand("list", "print the directory table as a tree: offsets, sizes, stamps, "
                                                 "attributes (R H S D A) and names");
-    list->add_option("IMAGE", image, "card image file")->required();
+    list->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     list->add_flag("--json", json, "print JSON instead");
     reserved_option(list);
 
     CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
                                                   "exit 0 when it is sound, 1 when not");
-    check->add_option("IMAGE", image, "card image file")->required();
+    check->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     check->add_flag("--json", json, "print JSON instead");
     reserved_option(check);
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         "write the tree into DIR (created if missing), with the entries' modification times. Only a sound "
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
         "and nothing is written when anything would be refused");
-    extract->add_option("IMAGE", image, "card image file")->required();
+    extract->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     extract->add_option("DIR", dir, "target directory")->required();
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
