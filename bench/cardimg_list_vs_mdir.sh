@@ -3,7 +3,7 @@
 # on a FAT image of the same tree, in the same run, and prints both medians
 # and their ratio.
 #
-#   bench/cardimg_list_vs_mdir.sh [BUILD-DIR]     (default: build)
+#   bench/cardimg_list_vs_mdir.sh [BUILD-DIR]   (default: build/ of this tree)
 #
 # REPS (default 15) sets the number of timed runs of each command. Needs the
 # built talverin-sim and cardimg; installs mtools and dosfstools with apt-get
@@ -12,7 +12,7 @@
 
 set -euo pipefail
 
-BUILD_DIR=${1:-build}
+BUILD_DIR=${1:-$(dirname "${BASH_SOURCE[0]}")/../build}
 REPS=${REPS:-15}
 FILES_PER_DIR=250
 DIRS=4
@@ -99,8 +99,9 @@ median_ms_loop() {
 
 median_ms_hyperfine() {
     local json="$WORK/hyperfine.json" command
+    # Without a shell: the 2-3 ms that mdir takes would drown in its start-up.
     printf -v command '%q ' "$@"
-    hyperfine --style none --warmup 2 --runs "$REPS" --export-json "$json" "$command" >/dev/null
+    hyperfine --shell=none --style none --warmup 2 --runs "$REPS" --export-json "$json" "$command" >/dev/null
     grep -o '"median": *[0-9.e+-]*' "$json" | head -1 | awk -F: '{printf "%.3f\n", $2 * 1000}'
 }
 
