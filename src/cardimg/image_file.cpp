@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace talverin::cardimg {
 namespace {
 
-// What a pipe is read in at first; the buffer doubles from there.
+// What a pipe is read in at first (a buffer of kept bytes doubles from
+// there), and what the rest of it is counted in.
 constexpr std::size_t PIPE_CHUNK = std::size_t{1} << 16;
 
 class FileDescriptor {
@@ -65,25 +67,29 @@ std::optional<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t co
     return got;
 }
 
-std::optional<Bytes> read_regular(int fd, const std::string& path, off_t size, std::string& error) {
+std::optional<ImageHead> read_regular(int fd, const std::string& path, off_t size, std::size_t keep,
+                                      std::string& error) {
     if (static_cast<std::uint64_t>(size) > MAX_IMAGE_SIZE) {
         error = refused_size(path, std::to_string(size) + " bytes, more");
         return std::nullopt;
     }
-    // The image is the file as long as it was when opened: one that shrinks
-    // meanwhile reads shorter (and the reader finds where it ends), bytes
-    // appended meanwhile are not read.
-    Bytes bytes(static_cast<std::size_t>(size));
-    const auto got = read_up_to(fd, bytes.data(), bytes.size());
+    // The image is the file as long as it was when opened: bytes appended
+    // meanwhile are not read, and one that shrinks meanwhile ends where the
+    // reading of the kept bytes ended (behind them a shrinking goes unseen).
+    const auto file_size = static_cast<std::size_t>(size);
+    ImageHead image;
+    image.bytes.resize(std::min(file_size, keep));
+    const auto got = read_up_to(fd, image.bytes.data(), image.bytes.size());
     if (!got) {
         error = system_error(path, "read error: ", errno);
         return std::nullopt;
     }
-    bytes.resize(*got);
-    return bytes;
+    image.file_size = *got < image.bytes.size() ? *got : file_size;
+    image.bytes.resize(*got);
+    return image;
 }
 
-std::optional<Bytes> read_pipe(int fd, const std::string& path, std::string& error) {
+std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t keep, std::string& error) {
     // The open did not wait for a writer; the reads do wait for the data.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
@@ -100,32 +106,49 @@ std::optional<Bytes> read_pipe(int fd, const std::string& path, std::string& err
             return std::nullopt;
         }
     }
-    // One byte past the bound is enough to know the input is too long.
+    // A pipe cannot be measured, only read to its end; one byte past the
+    // bound is enough to know it is too long.
     constexpr std::size_t LIMIT = MAX_IMAGE_SIZE + 1;
-    Bytes bytes;
+    const std::size_t kept_limit = std::min(keep, LIMIT);
+    ImageHead image;
     std::size_t got = 0;
-    for (;;) {
-        const std::size_t want = std::min(LIMIT, std::max(got * 2, PIPE_CHUNK));
-        bytes.resize(want);
-        const auto now = read_up_to(fd, bytes.data() + got, want - got);
+    bool ended = false;
+    while (!ended && got < kept_limit) {
+        const std::size_t want = std::min(kept_limit, std::max(got * 2, PIPE_CHUNK));
+        image.bytes.resize(want);
+        const auto now = read_up_to(fd, image.bytes.data() + got, want - got);
         if (!now) {
             error = system_error(path, "read error: ", errno);
             return std::nullopt;
         }
         got += *now;
-        if (got < want) break;
-        if (got == LIMIT) {
-            error = refused_size(path, "the pipe gives more");
+        ended = got < want;
+    }
+    image.bytes.resize(got);
+    // Behind the kept bytes, the rest is counted, not kept.
+    Bytes scratch;
+    while (!ended && got < LIMIT) {
+        const std::size_t want = std::min(PIPE_CHUNK, LIMIT - got);
+        scratch.resize(want);
+        const auto now = read_up_to(fd, scratch.data(), want);
+        if (!now) {
+            error = system_error(path, "read error: ", errno);
             return std::nullopt;
         }
+        got += *now;
+        ended = *now < want;
     }
-    bytes.resize(got);
-    return bytes;
+    if (!ended) {
+        error = refused_size(path, "the pipe gives more");
+        return std::nullopt;
+    }
+    image.file_size = got;
+    return image;
 }
 
-}  // namespace
-
-std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
+// Opens `path`, refuses what is no image file, and keeps the first `keep`
+// bytes of what it reads.
+std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
     // a device's line. Never a controlling terminal, never inherited.
@@ -147,10 +170,22 @@ std::optional<Bytes> read_image_file(const std::string& path, std::string& error
         error = system_error(path, "", errno);
         return std::nullopt;
     }
-    if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, error);
-    if (S_ISFIFO(opened.st_mode)) return read_pipe(file.get(), path, error);
+    if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, keep, error);
+    if (S_ISFIFO(opened.st_mode)) return read_pipe(file.get(), path, keep, error);
     error = refused_kind(path, opened.st_mode);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
+    auto image = read_image(path, MAX_IMAGE_SIZE, error);
+    if (!image) return std::nullopt;
+    return std::move(image->bytes);
+}
+
+std::optional<ImageHead> read_image_head(const std::string& path, std::string& error) {
+    return read_image(path, IMAGE_HEAD_SIZE, error);
 }
 
 }  // namespace talverin::cardimg

@@ -70,6 +70,91 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"SixGiB", off_t{6} << 30, "6442450944 bytes"}),
     [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
 
+// --- A long regular file: the table from its head, the data by its length ---
+
+// Received header (totals only); the root holds D at 48 and ends at 80; D's
+// sub-table: link 96, `files` empty files F0000... from 128 on, the last of
+// them holding `last_size` bytes, terminator. 1,021 files end the table at
+// 32,816, the last byte the largest table area can take, so data_start is
+// 32,816; 1,022 would run past the area.
+Bytes table_filling_the_area(std::size_t files, std::uint32_t last_size) {
+    const std::size_t table_end = 128 + 32 * files + 16;
+    Bytes head(table_end, 0);
+    put_le16(head, 34, static_cast<std::uint16_t>(table_end));
+    put_le32(head, 36, static_cast<std::uint32_t>(table_end) + last_size);
+    put_text(head, 48, "D          ");
+    put(head, 59, {0x10, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00});
+    put_le32(head, 66, 96);
+    put_le32(head, 70, static_cast<std::uint32_t>(table_end - 96));
+    put(head, 96, {0x01, 0x30});
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::size_t at = 128 + 32 * i;
+        const std::string digits = std::to_string(10000 + i).substr(1);
+        put_text(head, at, "F" + digits + "      ");
+        put(head, at + 11, {0x20, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00});
+        put_le32(head, at + 18, static_cast<std::uint32_t>(table_end));
+    }
+    put_le32(head, 128 + 32 * (files - 1) + 22, last_size);
+    return head;
+}
+
+struct LongFileCase {
+    const char* name;
+    std::size_t files;
+    off_t length;  // the file's, sparse behind the table
+    int check_exit;
+    const char* check_out;
+    int list_exit;
+    const char* listed;  // lines list prints, nullptr: none to look for
+};
+
+class CardimgLongFile : public ::testing::TestWithParam<LongFileCase> {};
+
+TEST_P(CardimgLongFile, IsCheckedAndListedFromItsTableAndItsLength) {
+    TempTree tree;
+    const std::string path = tree.path("card.img");
+    // 64 MiB - 1 in F1020: image_end 67,141,679.
+    const Bytes head = table_filling_the_area(GetParam().files, 67108863);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::ftruncate(fd, GetParam().length), 0) << std::strerror(errno);
+    ::close(fd);
+
+    const ChildResult check = cardimg({"check", path});
+    ASSERT_TRUE(check.exited) << "signal " << check.signal;
+    EXPECT_EQ(check.exit_code, GetParam().check_exit) << check.err;
+    EXPECT_EQ(check.out, GetParam().check_out);
+
+    const ChildResult list = cardimg({"list", path});
+    ASSERT_TRUE(list.exited) << "signal " << list.signal;
+    EXPECT_EQ(list.exit_code, GetParam().list_exit) << list.err;
+    EXPECT_NE(list.out.find(", file " + std::to_string(GetParam().length) + " bytes\n"), std::string::npos)
+        << list.out.substr(0, 300);
+    if (GetParam().listed != nullptr) {
+        EXPECT_NE(list.out.find(GetParam().listed), std::string::npos) << list.out.substr(0, 300);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, CardimgLongFile,
+    ::testing::Values(
+        LongFileCase{"LastFileEndsAtTheFileEnd", 1021, 67141679, 0, "", 0,
+                     "     32816   67108863  1980-01-01 00:00:00  ....A    F1020\n"
+                     "1021 files, 67108863 bytes; 1 directory\n"},
+        LongFileCase{"LastFileEndsOneBytePastIt", 1021, 67141678, 1,
+                     "file-beyond-end at 32790 \\D\\F1020: its data end at 67141679, the file ends at 67141678\n"
+                     "truncated at 67141678 header: the file ends at 67141678, before image_end 67141679\n",
+                     0, "     32816   67108863  1980-01-01 00:00:00  ....A    F1020\n"},
+        LongFileCase{"OneByteBehindTheImage", 1021, 67141680, 1,
+                     "trailing-bytes at 67141679 header: 1 bytes follow image_end\n", 0, nullptr},
+        // Cut by the area, not by the file's end, however long the file.
+        LongFileCase{"TableRunsPastItsArea", 1022, 67141680, 1,
+                     "table-too-long at 32800 table: an entry of \\D would lie beyond the 32768 bytes a table may "
+                     "take\n",
+                     1, nullptr}),
+    [](const ::testing::TestParamInfo<LongFileCase>& param) { return std::string(param.param.name); });
+
 // --- Neither a regular file nor a pipe --------------------------------------
 
 struct KindCase {
@@ -221,6 +306,7 @@ struct PipeCase {
     const char* name;
     PipeKind kind;
     Feed feed;
+    bool extract;  // else list: extract keeps all it reads, list only the head
 };
 
 class CardimgPipe : public ::testing::TestWithParam<PipeCase> {};
@@ -228,16 +314,27 @@ class CardimgPipe : public ::testing::TestWithParam<PipeCase> {};
 TEST_P(CardimgPipe, IsReadUpToTheLargestImage) {
     TempTree tree;
     PipeWriter writer(GetParam().kind, GetParam().feed, tree);
-    const ChildResult result = cardimg({"list", writer.path()});
+    const std::string out = tree.path("out");
+    const ChildResult result =
+        cardimg(GetParam().extract ? std::vector<std::string>{"extract", writer.path(), out}
+                                   : std::vector<std::string>{"list", writer.path()});
     const std::optional<std::uint64_t> taken = writer.finish();
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_FALSE(result.timed_out);
     if (GetParam().feed == Feed::WORKED_EXAMPLE) {
         EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_NE(result.out.find("data_start 240, image_end 70345, file 70345 bytes\n"), std::string::npos)
-            << result.out;
-        EXPECT_NE(result.out.find("       345      70000  1999-12-31 23:59:58  ....A    C.DAT\n"), std::string::npos)
-            << result.out;
+        if (GetParam().extract) {
+            EXPECT_EQ(result.out, "3 files, 1 directory written to " + out + "\n");
+            struct stat c_dat {};
+            ASSERT_EQ(::stat((out + "/SUB/C.DAT").c_str(), &c_dat), 0) << std::strerror(errno);
+            EXPECT_EQ(c_dat.st_size, 70000);
+        } else {
+            EXPECT_NE(result.out.find("data_start 240, image_end 70345, file 70345 bytes\n"), std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("       345      70000  1999-12-31 23:59:58  ....A    C.DAT\n"),
+                      std::string::npos)
+                << result.out;
+        }
         EXPECT_EQ(taken, std::optional<std::uint64_t>(70345));
     } else {
         EXPECT_EQ(result.exit_code, 1);
@@ -254,10 +351,12 @@ TEST_P(CardimgPipe, IsReadUpToTheLargestImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cardimg, CardimgPipe,
-    ::testing::Values(PipeCase{"FifoWithAnImage", PipeKind::NAMED_FIFO, Feed::WORKED_EXAMPLE},
-                      PipeCase{"FifoWithoutEnd", PipeKind::NAMED_FIFO, Feed::ZEROS_FOREVER},
-                      PipeCase{"ShellPipeWithAnImage", PipeKind::SHELL_PIPE, Feed::WORKED_EXAMPLE},
-                      PipeCase{"ShellPipeWithoutEnd", PipeKind::SHELL_PIPE, Feed::ZEROS_FOREVER}),
+    ::testing::Values(PipeCase{"FifoWithAnImage", PipeKind::NAMED_FIFO, Feed::WORKED_EXAMPLE, false},
+                      PipeCase{"FifoWithoutEnd", PipeKind::NAMED_FIFO, Feed::ZEROS_FOREVER, false},
+                      PipeCase{"ShellPipeWithAnImage", PipeKind::SHELL_PIPE, Feed::WORKED_EXAMPLE, false},
+                      PipeCase{"ShellPipeWithoutEnd", PipeKind::SHELL_PIPE, Feed::ZEROS_FOREVER, false},
+                      PipeCase{"ShellPipeWithAnImageExtracted", PipeKind::SHELL_PIPE, Feed::WORKED_EXAMPLE, true},
+                      PipeCase{"FifoWithoutEndExtracted", PipeKind::NAMED_FIFO, Feed::ZEROS_FOREVER, true}),
     [](const ::testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
