@@ -10,6 +10,7 @@
 #include "cardimg/card_extract.h"
 #include "cardimg/card_reader.h"
 #include "cardimg/card_report.h"
+#include "cardimg/image_file.h"
 
 namespace {
 
@@ -24,42 +25,57 @@ const char* const RESERVED_HELP =
     "table read 32 bytes behind that header; if neither or both fit, 16 unless a header at 0 has a nonzero "
     "data_start. --reserved 16 or --reserved 0 sets it instead.";
 
+std::optional<std::uint32_t> reserved_size(const std::string& reserved) {
+    if (reserved.empty()) return std::nullopt;
+    return reserved == "16" ? 16u : 0u;
+}
+
+// List and check need the table and the file's length, never the file data.
+std::optional<CardModel> load_table(const std::string& path, const std::string& reserved) {
+    std::string error;
+    const auto head = read_image_head(path, error);
+    if (!head) {
+        std::cerr << "cardimg: " << error << "\n";
+        return std::nullopt;
+    }
+    return read_card(*head, reserved_size(reserved));
+}
+
 struct Loaded {
     Bytes image;
     CardModel model;
 };
 
-std::optional<Loaded> load(const std::string& path, const std::string& reserved) {
+// Extract writes the data out of the same bytes that were checked.
+std::optional<Loaded> load_whole(const std::string& path, const std::string& reserved) {
     std::string error;
     auto image = read_image_file(path, error);
     if (!image) {
         std::cerr << "cardimg: " << error << "\n";
         return std::nullopt;
     }
-    std::optional<std::uint32_t> size;
-    if (!reserved.empty()) size = reserved == "16" ? 16u : 0u;
-    CardModel model = read_card(*image, size);
+    CardModel model = read_card(*image, reserved_size(reserved));
     return Loaded{std::move(*image), std::move(model)};
 }
 
 int run_list(const std::string& path, const std::string& reserved, bool json) {
-    const auto loaded = load(path, reserved);
-    if (!loaded) return 1;
+    const auto model = load_table(path, reserved);
+    if (!model) return 1;
     if (json) {
-        std::cout << list_json(loaded->model).dump(2) << "\n";
+        std::cout << list_json(*model).dump(2) << "\n";
     } else {
-        std::cout << list_text(loaded->model);
+        std::cout << list_text(*model);
     }
-    for (const Fault& fault : loaded->model.read_faults) std::cerr << "cardimg: " << fault_line(fault) << "\n";
-    return loaded->model.read_faults.empty() ? 0 : 1;
+    for (const Fault& fault : model->read_faults) std::cerr << "cardimg: " << fault_line(fault) << "\n";
+    return model->read_faults.empty() ? 0 : 1;
 }
 
 int run_check(const std::string& path, const std::string& reserved, bool json) {
-    const auto loaded = load(path, reserved);
-    if (!loaded) return 1;
-    const Faults faults = check_card(loaded->model);
+    const auto model = load_table(path, reserved);
+    if (!model) return 1;
+    const Faults faults = check_card(*model);
     if (json) {
-        std::cout << check_json(loaded->model, faults).dump(2) << "\n";
+        std::cout << check_json(*model, faults).dump(2) << "\n";
     } else {
         std::cout << faults_text(faults);
     }
@@ -67,7 +83,7 @@ int run_check(const std::string& path, const std::string& reserved, bool json) {
 }
 
 int run_extract(const std::string& path, const std::string& reserved, const std::string& dir, bool force) {
-    const auto loaded = load(path, reserved);
+    const auto loaded = load_whole(path, reserved);
     if (!loaded) return 1;
     const Faults faults = check_card(loaded->model);
     if (!faults.empty()) {
@@ -101,13 +117,13 @@ int main(int argc, char** argv) {
 
     CLI::App* list = app.add_subcommand("list", "print the directory table as a tree: offsets, sizes, stamps, "
                                                 "attributes (R H S D A) and names");
-    list->add_option("IMAGE", image, "card image file")->required();
+    list->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     list->add_flag("--json", json, "print JSON instead");
     reserved_option(list);
 
     CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
                                                   "exit 0 when it is sound, 1 when not");
-    check->add_option("IMAGE", image, "card image file")->required();
+    check->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     check->add_flag("--json", json, "print JSON instead");
     reserved_option(check);
 
@@ -116,7 +132,7 @@ int main(int argc, char** argv) {
         "write the tree into DIR (created if missing), with the entries' modification times. Only a sound "
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
         "and nothing is written when anything would be refused");
-    extract->add_option("IMAGE", image, "card image file")->required();
+    extract->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     extract->add_option("DIR", dir, "target directory")->required();
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);

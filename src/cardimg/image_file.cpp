@@ -1,0 +1,191 @@
+#include "cardimg/image_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace talverin::cardimg {
+namespace {
+
+// What a pipe is read in at first (a buffer of kept bytes doubles from
+// there), and what the rest of it is counted in.
+constexpr std::size_t PIPE_CHUNK = std::size_t{1} << 16;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string system_error(const std::string& path, const char* doing, int error_number) {
+    return path + ": " + doing + std::strerror(error_number);
+}
+
+std::string refused_kind(const std::string& path, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "an unknown kind of file";
+    return path + ": refused: " + kind + ", not a regular file or a pipe";
+}
+
+// `more` is "N bytes, more" or "the pipe gives more".
+std::string refused_size(const std::string& path, const std::string& more) {
+    return path + ": refused: " + more + " than the " + std::to_string(MAX_IMAGE_SIZE) +
+           " bytes a card image can take";
+}
+
+// Reads until `count` bytes are in or the input ends; none on an error.
+std::optional<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t now = ::read(fd, into + got, count - got);
+        if (now < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (now == 0) break;
+        got += static_cast<std::size_t>(now);
+    }
+    return got;
+}
+
+std::optional<ImageHead> read_regular(int fd, const std::string& path, off_t size, std::size_t keep,
+                                      std::string& error) {
+    if (static_cast<std::uint64_t>(size) > MAX_IMAGE_SIZE) {
+        error = refused_size(path, std::to_string(size) + " bytes, more");
+        return std::nullopt;
+    }
+    // The image is the file as long as it was when opened: bytes appended
+    // meanwhile are not read, and one that shrinks meanwhile ends where the
+    // reading of the kept bytes ended (behind them a shrinking goes unseen).
+    const auto file_size = static_cast<std::size_t>(size);
+    ImageHead image;
+    image.bytes.resize(std::min(file_size, keep));
+    const auto got = read_up_to(fd, image.bytes.data(), image.bytes.size());
+    if (!got) {
+        error = system_error(path, "read error: ", errno);
+        return std::nullopt;
+    }
+    image.file_size = *got < image.bytes.size() ? *got : file_size;
+    image.bytes.resize(*got);
+    return image;
+}
+
+std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t keep, std::string& error) {
+    // The open did not wait for a writer; the reads do wait for the data.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = system_error(path, "", errno);
+        return std::nullopt;
+    }
+    // A FIFO that no writer has opened yet reads as ended. Linux reports no
+    // hang-up on it until a writer has come, so poll waits for the writer
+    // (or returns at once for a pipe whose writer has already gone).
+    pollfd wait_for_writer{fd, POLLIN, 0};
+    while (::poll(&wait_for_writer, 1, -1) < 0) {
+        if (errno != EINTR) {
+            error = system_error(path, "", errno);
+            return std::nullopt;
+        }
+    }
+    // A pipe cannot be measured, only read to its end; one byte past the
+    // bound is enough to know it is too long.
+    constexpr std::size_t LIMIT = MAX_IMAGE_SIZE + 1;
+    const std::size_t kept_limit = std::min(keep, LIMIT);
+    ImageHead image;
+    std::size_t got = 0;
+    bool ended = false;
+    while (!ended && got < kept_limit) {
+        const std::size_t want = std::min(kept_limit, std::max(got * 2, PIPE_CHUNK));
+        image.bytes.resize(want);
+        const auto now = read_up_to(fd, image.bytes.data() + got, want - got);
+        if (!now) {
+            error = system_error(path, "read error: ", errno);
+            return std::nullopt;
+        }
+        got += *now;
+        ended = got < want;
+    }
+    image.bytes.resize(got);
+    // Behind the kept bytes, the rest is counted, not kept.
+    Bytes scratch;
+    while (!ended && got < LIMIT) {
+        const std::size_t want = std::min(PIPE_CHUNK, LIMIT - got);
+        scratch.resize(want);
+        const auto now = read_up_to(fd, scratch.data(), want);
+        if (!now) {
+            error = system_error(path, "read error: ", errno);
+            return std::nullopt;
+        }
+        got += *now;
+        ended = *now < want;
+    }
+    if (!ended) {
+        error = refused_size(path, "the pipe gives more");
+        return std::nullopt;
+    }
+    image.file_size = got;
+    return image;
+}
+
+// Opens `path`, refuses what is no image file, and keeps the first `keep`
+// bytes of what it reads.
+std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
+    // Non-blocking for the open only, so the open itself never waits: not
+    // for a FIFO's writer (that wait comes once the kind is known), not for
+    // a device's line. Never a controlling terminal, never inherited.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0) {
+        const int open_error = errno;
+        // A socket cannot be opened at all; say what it is.
+        struct stat named {};
+        if (open_error == ENXIO && ::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
+            error = refused_kind(path, named.st_mode);
+        } else {
+            error = system_error(path, "", open_error);
+        }
+        return std::nullopt;
+    }
+    // What was opened, not what the path names by now.
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) {
+        error = system_error(path, "", errno);
+        return std::nullopt;
+    }
+    if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, keep, error);
+    if (S_ISFIFO(opened.st_mode)) return read_pipe(file.get(), path, keep, error);
+    error = refused_kind(path, opened.st_mode);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
+    auto image = read_image(path, MAX_IMAGE_SIZE, error);
+    if (!image) return std::nullopt;
+    return std::move(image->bytes);
+}
+
+std::optional<ImageHead> read_image_head(const std::string& path, std::string& error) {
+    return read_image(path, IMAGE_HEAD_SIZE, error);
+}
+
+}  // namespace talverin::cardimg
