@@ -11,6 +11,7 @@
 #include "cardimg/card_reader.h"
 #include "cardimg/card_report.h"
 #include "cardimg/image_file.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
                "\n\nExit status: 0 done (check: the image is sound); 1 faults found, the image or the target "
                "could not be read or written, or extract refused; 2 bad usage.");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("cardimg ") + talverin::PROGRAM_VERSION);
 
     std::string image, dir, reserved;
     bool json = false, force = false;
@@ -137,17 +139,31 @@ int main(int argc, char** argv) {
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
 
+    const auto usage_error = [](const std::string& what) {
+        std::cerr << "cardimg: " << what << "\n"
+                  << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force]"
+                     "  (--help for more)\n";
+        return EXIT_USAGE;
+    };
+    // The first word names the command; CLI11 would take an unknown one for
+    // a stray argument and only say that a command is missing.
+    const auto is_command = [&app](const std::string& word) {
+        return !app.get_subcommands([&word](const CLI::App* command) { return command->get_name() == word; })
+                    .empty();
+    };
+    if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
+        return usage_error(std::string("unknown command '") + argv[1] + "': the commands are list, check and extract");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "cardimg: " << e.what() << "\n"
-                  << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force]"
-                     "  (--help for more)\n";
-        return EXIT_USAGE;
+        return usage_error(e.what());
     }
 
     try {

@@ -10,10 +10,12 @@
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/hosted/hosted_platform.h"
+#include "tools/hosted_front_end.h"
 
 namespace talverin {
 
 int hosted_main(int argc, char** argv, PortOpener* opener) {
+    if (const auto answered = answer_front_end(argc, argv, std::cout)) return *answered;
     std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::vector<std::string> words(argv + 1, argv + argc);

@@ -1,4 +1,5 @@
 #include "tools/sim_options.h"
+#include "tools/version.h"
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -17,7 +18,7 @@ std::optional<std::pair<char, std::string>> parse_drive(const std::string& text)
 
 SimCommandLine parse_sim_command_line(int argc, char** argv) {
     CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer."};
-    app.set_version_flag("--version", std::string("talverin-sim 3.3"));
+    app.set_version_flag("--version", std::string("talverin-sim ") + PROGRAM_VERSION);
     SimOptions options;
     std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";
     std::vector<std::string> drives;

@@ -13,6 +13,13 @@ namespace {
 
 using namespace std::string_literals;
 
+// The prompt as the hosted console shows it: each NUL a blank.
+const std::string NINE_BLANKS(9, ' ');
+const std::string PROMPT_AS_SHOWN =
+    "\n\n\r" + NINE_BLANKS + "All of the files to be transfered to  memory card should be\n\r" + NINE_BLANKS +
+    "placed under one directory.  Specify the  path\\name of this\n\r" + NINE_BLANKS +
+    "directory after the following colon,or press Ctrl-C to exit\n\r" + NINE_BLANKS + ":";
+
 TEST(Programs, SimPrintsBannerAndPromptExactly) {
     const std::string input = "X\n";
     const ChildResult result = run_child(built_program("talverin-sim"), {}, &input);
@@ -43,27 +50,67 @@ TEST(Programs, SimRefusesABadOptionBeforeTheProgramRuns) {
     EXPECT_NE(result.err.find("usage: talverin-sim"), std::string::npos);
 }
 
+// The sim's console is the DOS program's byte for byte; the hosted one
+// ends the last line for the shell.
 TEST(Programs, CommandLineTooLongIsRefusedFirst) {
-    for (const char* name : {"talverin", "talverin-sim"}) {
-        const std::vector<std::string> args =
-            name == std::string("talverin") ? std::vector<std::string>{std::string(130, 'A')}
-                                            : std::vector<std::string>{"--", std::string(130, 'A')};
-        const ChildResult result = run_child(built_program(name), args);
-        ASSERT_TRUE(result.exited) << name;
-        EXPECT_EQ(result.exit_code, 255) << name;
-        EXPECT_EQ(result.out, "\a\n\rCommand line too long!") << name;
-    }
+    const ChildResult hosted = run_child(built_program("talverin"), {std::string(130, 'A')});
+    ASSERT_TRUE(hosted.exited);
+    EXPECT_EQ(hosted.exit_code, 255);
+    EXPECT_EQ(hosted.out, "\a\n\rCommand line too long!\n");
+    const ChildResult sim = run_child(built_program("talverin-sim"), {"--", std::string(130, 'A')});
+    ASSERT_TRUE(sim.exited);
+    EXPECT_EQ(sim.exit_code, 255);
+    EXPECT_EQ(sim.out, "\a\n\rCommand line too long!");
 }
 
 TEST(Programs, BadSwitchEndsBeforeThePrompt) {
-    for (const char* name : {"talverin", "talverin-sim"}) {
-        const bool sim = name == std::string("talverin-sim");
-        const ChildResult result =
-            run_child(built_program(name), sim ? std::vector<std::string>{"--", "/X"} : std::vector<std::string>{"/X"});
-        ASSERT_TRUE(result.exited) << name;
-        EXPECT_EQ(result.exit_code, 255) << name;
-        EXPECT_EQ(result.out, BANNER + "\n\rINADEQUATE INPUT PARAMETER!") << name;
+    const ChildResult hosted = run_child(built_program("talverin"), {"/X"});
+    ASSERT_TRUE(hosted.exited);
+    EXPECT_EQ(hosted.exit_code, 255);
+    EXPECT_EQ(hosted.out, BANNER + "\n\rINADEQUATE INPUT PARAMETER!\n");
+    const ChildResult sim = run_child(built_program("talverin-sim"), {"--", "/X"});
+    ASSERT_TRUE(sim.exited);
+    EXPECT_EQ(sim.exit_code, 255);
+    EXPECT_EQ(sim.out, BANNER + "\n\rINADEQUATE INPUT PARAMETER!");
+}
+
+// Answered by the Linux front end only as the one word; anything else,
+// however like an option it looks, is the DOS program's.
+TEST(Programs, HelpAndVersionAloneAreAnsweredOnLinuxTerms) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out_begins;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "talverin 3.3\n"},
+        {{"--help"}, 0, "Usage: talverin [SWITCH]... [SOURCE-DIRECTORY]\n"},
+        {{"--helpx"}, 255, BANNER + "\n\r--helpx does not exist.\a\n"},
+        // Positional text loses its blanks, as the DOS parser takes it.
+        {{"--help", "examples"}, 255, BANNER + "\n\r--helpexamples does not exist.\a\n"},
+    };
+    for (const Case& c : cases) {
+        const ChildResult result = run_child(built_program("talverin"), c.args, nullptr, TALVERIN_SOURCE_DIR);
+        ASSERT_TRUE(result.exited) << c.args[0];
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+        EXPECT_EQ(result.out.substr(0, c.out_begins.size()), c.out_begins) << c.args[0];
+        EXPECT_EQ(result.err, "") << c.args[0];
     }
+    const ChildResult help = run_child(built_program("talverin"), {"--help"});
+    for (const char* mentioned : {"TALVERIN_COM1", "TALVERIN_LPT4", "/dev/ttyS0", "/dev/parport0", "130"}) {
+        EXPECT_NE(help.out.find(mentioned), std::string::npos) << mentioned;
+    }
+}
+
+TEST(Programs, CardimgVersionAndAnUnknownCommand) {
+    const ChildResult version = run_child(built_program("cardimg"), {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "cardimg 3.3\n");
+    const ChildResult unknown = run_child(built_program("cardimg"), {"lsit", "card.img"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')),
+              "cardimg: unknown command 'lsit': the commands are list, check and extract");
 }
 
 // On a machine without ports detection goes on until the user stops it.
@@ -81,7 +128,7 @@ TEST(Programs, HostedRunWithoutPortsDetectsUntilCtrlBreak) {
         std::string before_detection;  // after the banner
     };
     const Case cases[] = {
-        {{}, &typed, PROMPT},  // NULs kept on a pipe
+        {{}, &typed, PROMPT_AS_SHOWN},  // NULs shown as blanks on a pipe too
         {{"examples", "/T:1", "/Y:512/A:8", "/D:7"}, &from_command_line, ""},
     };
     for (const Case& c : cases) {
@@ -111,7 +158,7 @@ TEST(Programs, HostedEndOfInputAtThePromptEndsAsTheBreakKeyWould) {
     const ChildResult result = run_child(built_program("talverin"), {});
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGINT);
-    EXPECT_EQ(result.out, BANNER + PROMPT);
+    EXPECT_EQ(result.out, BANNER + PROMPT_AS_SHOWN);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(HostedNotices, FifoInTheTreeIsNamedOnStderrAndTheCardGoesThrough) {
     SpawnedChild child(built_program("talverin-on-pty"), {tree.path("SRC")}, options);
     const ChildResult result = child.wait(std::chrono::seconds(30));
     EXPECT_EQ(result.exit_code, 0) << result.out;
-    EXPECT_TRUE(result.out.ends_with(COMPLETED)) << result.out;
+    EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n")) << result.out;
     EXPECT_EQ(result.err, "talverin: skipped, not a regular file: " + tree.path("SRC/pipe") + "\n");
 }
 

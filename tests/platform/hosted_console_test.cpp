@@ -45,13 +45,16 @@ struct Pipe {
     }
 };
 
-TEST(HostedConsole, WritesMessageBytesUpToTheDollarWhenNotATerminal) {
+TEST(HostedConsole, WritesMessageBytesUpToTheDollarWithNulsAsBlanks) {
     Pipe out;
-    HostedConsole console(out.write_end, -1);
-    console.print_string("\n\r\0\0A\a$never");
-    console.print_char('\0');
-    console.print_char('$');
-    EXPECT_EQ(out.take(), "\n\r\0\0A\a\0$"s);
+    {
+        HostedConsole console(out.write_end, -1);
+        console.print_string("\n\r\0\0A\a$never");
+        console.print_char('\0');
+        console.print_char('$');
+        console.print_string("\n\r$");
+    }
+    EXPECT_EQ(out.take(), "\n\r  A\a $\n\r");
 }
 
 TEST(HostedConsole, ShowsNulAsBlankOnATerminal) {
@@ -70,6 +73,30 @@ TEST(HostedConsole, ShowsNulAsBlankOnATerminal) {
     EXPECT_EQ(std::string(got, static_cast<std::size_t>(n)), "  :\n\r");
     close(slave);
     close(master);
+}
+
+// Messages begin with their line break and end without one: the last of a
+// run ("Transfer Completed!") would have the shell's prompt behind it.
+TEST(HostedConsole, EndsAnUnendedLastLineAtTheEnd) {
+    struct Case {
+        std::string written;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\n\n\rTransfer Completed!", "\n\n\rTransfer Completed!\n"},
+        {"\n\r^C\n\r", "\n\r^C\n\r"},
+        {"LINE\n", "LINE\n"},
+        {"TWO\r", "TWO\r\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        Pipe out;
+        {
+            HostedConsole console(out.write_end, -1);
+            for (const char ch : c.written) console.print_char(ch);
+        }
+        EXPECT_EQ(out.take(), c.shown) << c.written;
+    }
 }
 
 TEST(HostedConsole, ReadLineTakesAtMostMaxLessOneCharacters) {

@@ -8,19 +8,25 @@
 
 namespace talverin {
 
-HostedConsole::HostedConsole(int out_fd, int in_fd)
-    : out_fd_(out_fd), in_fd_(in_fd), out_is_terminal_(isatty(out_fd) == 1) {}
+HostedConsole::HostedConsole(int out_fd, int in_fd) : out_fd_(out_fd), in_fd_(in_fd) {}
+
+HostedConsole::~HostedConsole() {
+    const bool line_ended = last_ == '\n' || (last_ == '\r' && before_last_ == '\n');
+    if (!line_ended) write_bytes("\n", 1);
+}
 
 void HostedConsole::write_bytes(const char* bytes, std::size_t count) {
+    if (count == 0) return;
     std::string shown;
-    if (out_is_terminal_ && std::memchr(bytes, '\0', count) != nullptr) {
-        // A terminal would drop a NUL; the DOS console shows it as a blank.
+    if (std::memchr(bytes, '\0', count) != nullptr) {
         shown.assign(bytes, count);
         for (char& c : shown) {
             if (c == '\0') c = ' ';
         }
         bytes = shown.data();
     }
+    before_last_ = count > 1 ? bytes[count - 2] : last_;
+    last_ = bytes[count - 1];
     while (count > 0) {
         const ssize_t written = ::write(out_fd_, bytes, count);
         if (written < 0) {

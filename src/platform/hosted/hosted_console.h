@@ -1,5 +1,9 @@
 #pragma once
-// The console on Linux: stdout and stdin, bytes as they are.
+// The console on Linux: stdout and stdin. It shows what a DOS console
+// would: a NUL as a blank, on a terminal and in a pipe or file alike (the
+// prompt's indent is nine NULs, which would make grep call the output
+// binary), and at the end a line end where the program's last line had
+// none, so the shell's prompt starts on a line of its own.
 
 #include "platform/console.h"
 
@@ -8,6 +12,10 @@ namespace talverin {
 class HostedConsole final : public Console {
 public:
     HostedConsole(int out_fd = 1, int in_fd = 0);
+    // Ends the output's last line, if it has not been ended.
+    ~HostedConsole() override;
+    HostedConsole(const HostedConsole&) = delete;
+    HostedConsole& operator=(const HostedConsole&) = delete;
     void print_string(const char* text) override;
     void print_char(char c) override;
     std::uint8_t read_line(std::uint8_t max_bytes, char* dest) override;
@@ -17,7 +25,10 @@ private:
 
     int out_fd_;
     int in_fd_;
-    bool out_is_terminal_;
+    // The last two bytes written: a line is ended by LF, or by LF CR as the
+    // program writes it.
+    char last_ = '\n';
+    char before_last_ = '\0';
 };
 
 // What the platform's own break does before the program installs its
