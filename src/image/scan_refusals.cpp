@@ -5,6 +5,7 @@
 #include "control/console_io.h"
 #include "control/exits.h"
 #include "control/program.h"
+#include "image/dir_entry.h"
 #include "image/image_messages.h"
 
 namespace talverin {
@@ -32,6 +33,11 @@ void refuse_no_files(Program& program) {
 void refuse_long_path(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
     print_message(program, MSG_PATH_TOO_LONG);
     print_path(program, path_length, tail, tail_length);
+    char dos_path[PATH_BUFFER_SIZE + MAX_COMPONENT_LENGTH + 1];
+    std::copy_n(program.path_buffer.begin(), path_length, dos_path);
+    std::copy_n(tail, tail_length, dos_path + path_length);
+    dos_path[path_length + tail_length] = '\0';
+    program.platform.notices.path_too_long(dos_path);
     exit_restoring(program);
 }
 

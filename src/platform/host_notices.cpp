@@ -51,6 +51,16 @@ void HostNotices::directory_unreadable(const char* dos_path, DosError code) {
     }
 }
 
+void HostNotices::path_too_long(const char* dos_path) {
+    // A relative path is as short as the tree lets it be; one from a root
+    // carries every directory above the tree.
+    const std::string path = dos_path;
+    const bool from_root = path.starts_with("\\") || (path.size() >= 3 && path[1] == ':' && path[2] == '\\');
+    if (!from_root) return;
+    say("talverin: hint: a DOS path holds at most 64 characters, and this one is counted from the root; run "
+        "talverin in a directory nearer the tree and name the source by a relative path, which is shorter");
+}
+
 void HostNotices::file_failed(const char* dos_path, DosError code) {
     const OptionalHostDetail detail = file_failure_ ? file_failure_() : std::nullopt;
     std::string path = dos_path;

@@ -29,6 +29,7 @@ public:
     void set_output(std::ostream* out) { out_ = out; }
 
     void directory_unreadable(const char* dos_path, DosError code) override;
+    void path_too_long(const char* dos_path) override;
     void file_failed(const char* dos_path, DosError code) override;
     void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override;
 

@@ -16,6 +16,9 @@ public:
     // The listing of the directory named by the NUL-terminated DOS path
     // failed with `code` while its entries were there to be read.
     virtual void directory_unreadable(const char* dos_path, DosError code) = 0;
+    // The DOS path, or the one of an entry below it, does not fit the
+    // buffers DOS paths live in.
+    virtual void path_too_long(const char* dos_path) = 0;
     // An operation on the file named by the DOS path failed with `code`.
     virtual void file_failed(const char* dos_path, DosError code) = 0;
     // The image needs `image_bytes`; the card holds `capacity_bytes`.

@@ -44,7 +44,12 @@ public:
     OpenedPort open_serial(const std::string& path, const std::string& name) override { return open(path, name); }
     OpenedPort open_parallel(const std::string& path, const std::string& name) override { return open(path, name); }
 
-    std::map<std::string, std::pair<NodeFailure, std::string>> failures;
+    struct Failure {
+        NodeFailure failure;
+        std::string reason;
+        std::string hint;
+    };
+    std::map<std::string, Failure> failures;
     std::vector<std::string> opened;  // "<name> <path>"
     std::vector<Access> accesses;
 
@@ -52,8 +57,10 @@ private:
     OpenedPort open(const std::string& path, const std::string& name) {
         opened.push_back(name + " " + path);
         const auto failure = failures.find(path);
-        if (failure != failures.end()) return OpenedPort{nullptr, failure->second.first, failure->second.second};
-        return OpenedPort{std::make_unique<FakeRegisters>(name, accesses), NodeFailure::NONE, {}};
+        if (failure != failures.end()) {
+            return OpenedPort{nullptr, failure->second.failure, failure->second.reason, failure->second.hint};
+        }
+        return OpenedPort{std::make_unique<FakeRegisters>(name, accesses), NodeFailure::NONE, {}, {}};
     }
 };
 
@@ -118,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PortTableTest, EachSlotIsOpenedOnceAndGivesTheSameAnswerAllRun) {
     set_slot("COM2", "/dev/a");
     set_slot("LPT1", "/dev/b");
-    opener_.failures["/dev/b"] = {NodeFailure::REFUSED, "busy"};
+    opener_.failures["/dev/b"] = {NodeFailure::REFUSED, "busy", ""};
     for (int pass = 0; pass < 3; ++pass) {
         EXPECT_EQ(table_.com_port_base(1), 0x2F8);
         EXPECT_EQ(table_.lpt_port_base(0), 0);
@@ -148,7 +155,7 @@ TEST_P(FailureNotes, ANodeThatCannotBeUsedIsNamedOnce) {
     const NoteCase& c = GetParam();
     set_slot("COM2", c.setting);
     const std::string path = c.setting.value_or("/dev/ttyS1");
-    opener_.failures[path] = {c.failure, "the reason"};
+    opener_.failures[path] = {c.failure, "the reason", ""};
     EXPECT_EQ(table_.com_port_base(1), 0);
     EXPECT_EQ(table_.com_port_base(1), 0);
     EXPECT_EQ(notes_.str(), c.named ? "talverin: COM2 " + path + ": the reason\n" : "");
@@ -187,7 +194,7 @@ TEST_F(PortTableTest, BusFloatsEveryOtherAddress) {
     set_slot("COM2", "/dev/a");
     set_slot("LPT3", "/dev/b");
     set_slot("COM1", "/dev/refused");
-    opener_.failures["/dev/refused"] = {NodeFailure::REFUSED, "busy"};
+    opener_.failures["/dev/refused"] = {NodeFailure::REFUSED, "busy", ""};
     // LPT1's slot is present but not yet looked up: not on the bus.
     set_slot("LPT1", "/dev/later");
     for (unsigned index = 0; index < 8; ++index) {
@@ -204,6 +211,42 @@ TEST_F(PortTableTest, BusFloatsEveryOtherAddress) {
 TEST_F(PortTableTest, IdlePassesOverTheTablePause) {
     for (int pass = 0; pass < 5; ++pass) look_up_all();
     EXPECT_EQ(pauses_, 5u);
+}
+
+// Several slots failing for one cause get its cure once; a failure not
+// worth naming gets no hint either.
+TEST_F(PortTableTest, EachHintIsGivenOnceWithTheFirstNoteItFollows) {
+    set_slot("COM1", "/dev/a");
+    set_slot("COM2", "/dev/b");
+    set_slot("LPT1", "/dev/c");
+    opener_.failures["/dev/a"] = {NodeFailure::REFUSED, "Permission denied", "join the group"};
+    opener_.failures["/dev/b"] = {NodeFailure::REFUSED, "Permission denied", "join the group"};
+    opener_.failures["/dev/c"] = {NodeFailure::REFUSED, "cannot be claimed", "free the port"};
+    opener_.failures["/dev/ttyS2"] = {NodeFailure::MISSING, "No such file or directory", "never shown"};
+    set_slot("COM3", std::nullopt);
+    for (unsigned index : {0u, 1u, 2u, 4u}) base(index);
+    EXPECT_EQ(notes_.str(),
+              "talverin: COM1 /dev/a: Permission denied\n"
+              "talverin: hint: join the group\n"
+              "talverin: COM2 /dev/b: Permission denied\n"
+              "talverin: LPT1 /dev/c: cannot be claimed\n"
+              "talverin: hint: free the port\n");
+}
+
+TEST_F(PortTableTest, NoPortPresentIsHintedOnceEveryPortHasBeenTried) {
+    for (unsigned index = 0; index < 7; ++index) base(index);
+    EXPECT_EQ(notes_.str(), "");
+    look_up_all();
+    look_up_all();
+    EXPECT_EQ(notes_.str(),
+              "talverin: hint: no serial or parallel port is present; name the card writer's with "
+              "TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4, e.g. TALVERIN_COM1=/dev/ttyUSB0\n");
+}
+
+TEST_F(PortTableTest, NoHintWhileOnePortIsPresent) {
+    set_slot("LPT4", "/dev/lp");
+    look_up_all();
+    EXPECT_EQ(notes_.str(), "");
 }
 
 }  // namespace

@@ -259,5 +259,25 @@ TEST(TreeScan, RefusesASourcePathWithoutRoomForItsPattern) {
     EXPECT_TRUE(run.pc.disk.patterns.empty());
 }
 
+// A path counted from a root carries every directory above the tree: the
+// user is told that a relative one is shorter. A relative one gets no hint.
+TEST(TreeScan, PathTooLongFromARootHintsAtARelativePath) {
+    const std::string hint =
+        "talverin: hint: a DOS path holds at most 64 characters, and this one is counted from the root; run "
+        "talverin in a directory nearer the tree and name the source by a relative path, which is shorter\n";
+    struct Case {
+        const char* source;
+        std::string notices;
+    };
+    for (const Case& c : {Case{"\\SRC", hint}, Case{"C:\\SRC", hint}, Case{"SRC", ""}}) {
+        VirtualRun run;
+        chain(run.pc.disk.drive('C').add_dir("SRC"), 4).add_dir("ABCDEFGH").add_file("A", 1);
+        const ScanOutcome outcome = scan_tree(run, c.source);
+        EXPECT_EQ(outcome.code, 255) << c.source;
+        EXPECT_TRUE(run.console().starts_with("\a\n\rPath too long: " + std::string(c.source))) << c.source;
+        EXPECT_EQ(run.pc.notices.lines(), c.notices) << c.source;
+    }
+}
+
 }  // namespace
 }  // namespace talverin::testing

@@ -50,15 +50,15 @@ public:
     explicit ModemPlayingOpener(std::ostream& notes) : notes_(notes) {}
     OpenedPort open_serial(const std::string& path, const std::string& name) override {
         const OpenedNode node = open_character_device(path, nullptr);
-        if (node.fd < 0) return OpenedPort{nullptr, node.failure, node.reason};
+        if (node.fd < 0) return OpenedPort{nullptr, node.failure, node.reason, node.hint};
         std::string refusal;
         auto tty = TtyChannel::attach(node.fd, refusal);
-        if (!tty) return OpenedPort{nullptr, NodeFailure::REFUSED, refusal};
+        if (!tty) return OpenedPort{nullptr, NodeFailure::REFUSED, refusal, {}};
         return OpenedPort{std::make_unique<TermiosUart>(std::make_unique<ModemPlayingTty>(std::move(tty)), name, notes_),
-                          NodeFailure::NONE, {}};
+                          NodeFailure::NONE, {}, {}};
     }
     OpenedPort open_parallel(const std::string&, const std::string&) override {
-        return OpenedPort{nullptr, NodeFailure::MISSING, "none here"};
+        return OpenedPort{nullptr, NodeFailure::MISSING, "none here", {}};
     }
 
 private:

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hosted/port_hints.h"
+
 namespace talverin {
 namespace {
 
-OpenedNode failed(NodeFailure failure, std::string reason) {
-    return OpenedNode{-1, 0, failure, std::move(reason)};
+OpenedNode failed(NodeFailure failure, std::string reason, std::string hint = {}) {
+    return OpenedNode{-1, 0, failure, std::move(reason), std::move(hint)};
 }
 
 NodeFailure failure_of_open(int error) {
@@ -46,14 +48,15 @@ OpenedNode open_character_device(const std::string& path,
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
-        return failed(failure_of_open(error), std::strerror(error));
+        const bool denied = error == EACCES || error == EPERM;
+        return failed(failure_of_open(error), std::strerror(error), denied ? group_permission_hint(path, node) : "");
     }
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev) {
         close(fd);
         return failed(NodeFailure::REFUSED, "changed while being opened");
     }
-    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}};
+    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}, {}};
 }
 
 }  // namespace talverin

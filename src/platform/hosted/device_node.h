@@ -22,6 +22,7 @@ struct OpenedNode {
     dev_t device = 0;
     NodeFailure failure = NodeFailure::NONE;
     std::string reason;
+    std::string hint;  // what the user can do about the failure, if known
 };
 
 // `refuse` may turn a character device away, by its number, before it is

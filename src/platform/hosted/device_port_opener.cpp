@@ -1,5 +1,8 @@
 #include "platform/hosted/device_port_opener.h"
 
+#include <sys/stat.h>
+
+#include "platform/hosted/port_hints.h"
 #include "platform/hosted/ppdev_channel.h"
 #include "platform/hosted/ppdev_parallel_port.h"
 #include "platform/hosted/system_console.h"
@@ -9,8 +12,8 @@
 namespace talverin {
 namespace {
 
-OpenedPort refused(NodeFailure failure, std::string reason) {
-    return OpenedPort{nullptr, failure, std::move(reason)};
+OpenedPort refused(NodeFailure failure, std::string reason, std::string hint = {}) {
+    return OpenedPort{nullptr, failure, std::move(reason), std::move(hint)};
 }
 
 }  // namespace
@@ -26,24 +29,32 @@ std::optional<std::string> DevicePortOpener::refusal_of(dev_t device, bool seria
 
 OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::string& name) {
     OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, true); });
-    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason), std::move(node.hint));
     std::string refusal;
     auto channel = TtyChannel::attach(node.fd, refusal);
     if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
     taken_[node.device] = name;
     return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), name + " " + path, notes_),
-                      NodeFailure::NONE, {}};
+                      NodeFailure::NONE, {}, {}};
 }
 
 OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::string& name) {
+    // Turned away by its number, unopened: opening a printer does things.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) && is_usb_printer_port(named.st_rdev)) {
+        return refused(NodeFailure::REFUSED, "a USB printer port, not a parallel port", usb_printer_hint(path));
+    }
     OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, false); });
-    if (node.fd < 0) return refused(node.failure, std::move(node.reason));
+    if (node.fd < 0) return refused(node.failure, std::move(node.reason), std::move(node.hint));
     std::string refusal;
-    auto channel = PpdevChannel::attach(node.fd, refusal);
-    if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    bool claim_refused = false;
+    auto channel = PpdevChannel::attach(node.fd, refusal, claim_refused);
+    if (!channel) {
+        return refused(NodeFailure::REFUSED, std::move(refusal), claim_refused ? printer_driver_hint(sysfs_root_) : "");
+    }
     taken_[node.device] = name;
     return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel), name + " " + path, notes_),
-                      NodeFailure::NONE, {}};
+                      NodeFailure::NONE, {}, {}};
 }
 
 }  // namespace talverin

@@ -1,5 +1,6 @@
 #include "platform/hosted/hosted_port_table.h"
 
+#include "platform/hosted/port_hints.h"
 #include <cstdlib>
 #include <ctime>
 #include <strings.h>
@@ -29,7 +30,10 @@ std::uint16_t HostedPortTable::look_up(Kind kind, unsigned slot) {
     if (++lookups_ % LOOKUPS_PER_PAUSE == 0) pause_();
     if (slot >= SLOTS) return 0;
     Slot& entry = kind == Kind::COM ? com_[slot] : lpt_[slot];
-    if (!entry.looked_up) open_slot(kind, slot);
+    if (!entry.looked_up) {
+        open_slot(kind, slot);
+        hint_if_no_port();
+    }
     if (!entry.registers) return 0;
     return kind == Kind::COM ? COM_BASES[slot] : LPT_BASES[slot];
 }
@@ -54,6 +58,21 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     // named is.
     const bool worth_naming = opened.failure == NodeFailure::REFUSED || chosen;
     if (worth_naming) notes_ << "talverin: " << name << " " << path << ": " << opened.reason << "\n" << std::flush;
+    if (worth_naming && !opened.hint.empty()) hint(opened.hint);
+}
+
+void HostedPortTable::hint(const std::string& text) {
+    // Several slots may fail for one cause; the cure is told once.
+    if (hints_given_.insert(text).second) notes_ << "talverin: hint: " << text << "\n" << std::flush;
+}
+
+void HostedPortTable::hint_if_no_port() {
+    for (const std::array<Slot, SLOTS>* slots : {&com_, &lpt_}) {
+        for (const Slot& each : *slots) {
+            if (!each.looked_up || each.registers) return;
+        }
+    }
+    hint(no_port_hint());
 }
 
 HostedPortTable::Decoded HostedPortTable::decode(std::uint16_t address) {

@@ -4,13 +4,15 @@
 // TALVERIN_LPT1..4 name another device or "none". A slot is opened the
 // first time it is looked up and is present, at its standard base, when
 // its device opened; the answer then holds for the whole run. A device that
-// is there but cannot be used is named once on `notes`, with the reason.
+// is there but cannot be used is named once on `notes`, with the reason and,
+// where the cause is a common one, a hint at the cure.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "platform/hosted/hosted_registers.h"
@@ -52,6 +54,9 @@ private:
 
     std::uint16_t look_up(Kind kind, unsigned slot);
     void open_slot(Kind kind, unsigned slot);
+    void hint(const std::string& text);
+    // Once every slot has been looked up and none is present.
+    void hint_if_no_port();
 
     PortOpener& opener_;
     std::ostream& notes_;
@@ -59,6 +64,7 @@ private:
     unsigned lookups_ = 0;
     std::array<Slot, SLOTS> com_{};
     std::array<Slot, SLOTS> lpt_{};
+    std::set<std::string> hints_given_;
 };
 
 }  // namespace talverin

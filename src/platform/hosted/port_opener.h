@@ -14,6 +14,7 @@ struct OpenedPort {
     std::unique_ptr<HostedRegisters> registers;  // null: the slot is absent
     NodeFailure failure = NodeFailure::NONE;
     std::string reason;
+    std::string hint;  // what the user can do about it, if known
 };
 
 class PortOpener {

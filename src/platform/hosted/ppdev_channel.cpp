@@ -16,7 +16,8 @@ constexpr std::uint8_t FLOATING = 0xFF;
 
 }  // namespace
 
-std::unique_ptr<PpdevChannel> PpdevChannel::attach(int fd, std::string& refusal) {
+std::unique_ptr<PpdevChannel> PpdevChannel::attach(int fd, std::string& refusal, bool& claim_refused) {
+    claim_refused = false;
     // PPEXCL must come before the claim: it makes the claim refuse a port
     // that another driver (lp, another ppdev user) has registered.
     if (ioctl(fd, PPEXCL) != 0) {
@@ -26,6 +27,7 @@ std::unique_ptr<PpdevChannel> PpdevChannel::attach(int fd, std::string& refusal)
         return nullptr;
     }
     if (ioctl(fd, PPCLAIM) != 0) {
+        claim_refused = true;
         refusal = std::string("cannot be claimed: ") + std::strerror(errno);
         close(fd);
         return nullptr;

@@ -11,8 +11,9 @@ namespace talverin {
 
 class PpdevChannel final : public ParallelChannel {
 public:
-    // Takes over `fd`, an open /dev/parportN, or closes it and says why not.
-    static std::unique_ptr<PpdevChannel> attach(int fd, std::string& refusal);
+    // Takes over `fd`, an open /dev/parportN, or closes it and says why not;
+    // `claim_refused` tells whether the port itself refused to be claimed.
+    static std::unique_ptr<PpdevChannel> attach(int fd, std::string& refusal, bool& claim_refused);
     ~PpdevChannel() override;
     PpdevChannel(const PpdevChannel&) = delete;
     PpdevChannel& operator=(const PpdevChannel&) = delete;

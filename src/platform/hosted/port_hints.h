@@ -1,0 +1,28 @@
+#pragma once
+// Hints for a user whose port cannot be used: what to do, in a line, where
+// the cause is one a Linux user meets often and can mend. Each is the text
+// after "talverin: hint: ".
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace talverin {
+
+// A node the user may not open, though a group may: how to join it. Empty
+// when the node is not open to its group either.
+std::string group_permission_hint(const std::string& path, const struct stat& node);
+
+// The kernel's printer driver registers every parallel port, so ppdev
+// cannot claim one exclusively while it is loaded. Empty when it is not.
+std::string printer_driver_hint(const std::string& sysfs_root);
+
+// USB printer ports (/dev/usb/lpN) carry print data only.
+bool is_usb_printer_port(dev_t device);
+std::string usb_printer_hint(const std::string& path);
+
+// Every slot of the port table is absent.
+std::string no_port_hint();
+
+}  // namespace talverin
