@@ -59,7 +59,8 @@ private:
                 if (i >= HEADER_DATA_START && i < HEADER_DATA_START + IMAGE_TOTALS_SIZE) continue;
                 if (header[i] == 0) continue;
                 if (offsets.empty()) first = base + static_cast<std::uint32_t>(i);
-                offsets += " " + hex(static_cast<std::uint32_t>(i));
+                offsets += ' ';
+                offsets += hex(static_cast<std::uint32_t>(i));
             }
             if (!offsets.empty()) {
                 fault("header-bytes", first, "header",

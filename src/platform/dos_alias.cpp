@@ -48,14 +48,21 @@ std::optional<std::string> ShortNameAssigner::assign(std::string_view host_name)
     const std::size_t last_dot = rest.rfind('.');
     std::string basis = alias_part(rest.substr(0, last_dot));
     std::string ext = last_dot == std::string_view::npos ? std::string() : alias_part(rest.substr(last_dot + 1));
-    if (basis.empty()) basis = "_";
+    if (basis.empty()) basis.push_back('_');
     basis.resize(std::min<std::size_t>(basis.size(), 6));
     ext.resize(std::min<std::size_t>(ext.size(), 3));
 
     for (unsigned n = 1; n <= 999999; ++n) {
-        const std::string tail = "~" + std::to_string(n);
-        std::string alias = basis.substr(0, std::min(basis.size(), 8 - tail.size())) + tail;
-        if (!ext.empty()) alias += "." + ext;
+        // Appended piece by piece: GCC 12 at -O3 takes "~" + string for an
+        // overlapping copy (-Wrestrict, a false positive) and fails the build.
+        std::string tail(1, '~');
+        tail += std::to_string(n);
+        std::string alias = basis.substr(0, std::min(basis.size(), 8 - tail.size()));
+        alias += tail;
+        if (!ext.empty()) {
+            alias += '.';
+            alias += ext;
+        }
         if (taken_.insert(alias).second) return alias;
     }
     return std::nullopt;

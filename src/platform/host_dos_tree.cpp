@@ -229,7 +229,7 @@ std::optional<HostDir> HostDosTree::resolve_directory(const DosPath& path, std::
         if (component == "..") {
             if (dir.depth == 0) return std::nullopt;
             dir.host_path = dir.host_path.substr(0, dir.host_path.rfind('/'));
-            if (dir.host_path.empty()) dir.host_path = "/";
+            if (dir.host_path.empty()) dir.host_path.push_back('/');
             --dir.depth;
             continue;
         }

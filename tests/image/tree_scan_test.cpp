@@ -189,7 +189,11 @@ struct RefusalCase {
 };
 
 void files(VirtualNode& dir, int count) {
-    for (int i = 0; i < count; ++i) dir.add_file("F" + std::to_string(i), 1);
+    for (int i = 0; i < count; ++i) {
+        std::string name = "F";
+        name += std::to_string(i);
+        dir.add_file(name, 1);
+    }
 }
 
 // A chain of directories, each name giving a 13-byte component.

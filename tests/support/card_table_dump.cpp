@@ -36,7 +36,10 @@ std::vector<std::string> dump_card_table(const std::uint8_t* block, std::uint16_
             line += "link " + std::to_string(le32(slot + 1));
         } else {
             std::string name = field(slot, 8);
-            if (slot[8] != ' ') name += "." + field(slot + 8, 3);
+            if (slot[8] != ' ') {
+                name += '.';
+                name += field(slot + 8, 3);
+            }
             line += name + " " + hex(slot[11]) + " " + std::to_string(le32(slot + 18)) + " " +
                     std::to_string(le32(slot + 22));
         }

@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# Builds TALVERIN, sends examples/ through the emulated card writer, runs every
+# test. Each step first installs the Debian packages it needs.
+set -euo pipefail
+
+usage() {
+    cat <<'EOF'
+Usage: ./build.sh STEP
+
+  run             build the programs, send examples/ through talverin-sim to
+                  the emulated card writer and list the card image (card.img)
+  test            build and run every test: in build/, then under ASan and
+                  UBSan in build-asan/ (Debug), then in build-release/ (Release)
+  build           build the programs: build/talverin, build/talverin-sim,
+                  build/cardimg
+  install [PREFIX]
+                  build the programs and install them with cmake --install,
+                  under PREFIX (default /usr/local); through sudo when PREFIX
+                  is not writable. DESTDIR is honoured.
+  bench           build and run the benchmarks in build/
+  clean           remove build/, build-asan/ and build-release/
+  -h, --help      this text
+
+Build directories. build/ is the one the programs are run from. run, build
+and install reuse it as it is configured; a new one is configured with the
+tests and benchmarks left out, so no GoogleTest is needed and only the three
+programs are built. test turns the tests and benchmarks on in it (once; run
+then still builds only the programs), bench turns the benchmarks on.
+
+Packages. Before anything else each step checks with dpkg-query that the
+Debian packages it needs are installed:
+  run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
+  test                  those and libgtest-dev libgmock-dev libbenchmark-dev
+  bench                 those of run and libbenchmark-dev
+Missing ones are installed from the distribution's archive with
+  apt-get update && apt-get install -y --no-install-recommends PACKAGE...
+(the command is printed first), as root directly, otherwise through sudo.
+apt-get update runs every time something is to be installed, since a fresh
+machine's package lists are empty or stale; nothing is run when all is there.
+
+Environment:
+  TALVERIN_NO_INSTALL=1   install nothing: name what is missing and fail; on a
+                          system without dpkg-query, skip the check
+  JOBS=N                  parallel compile and test jobs (default: nproc)
+EOF
+}
+
+RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev)
+BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
+
+PROGRAMS=(talverin talverin-sim cardimg)
+BUILD_DIR=build
+SANITIZE_DIR=build-asan
+RELEASE_DIR=build-release
+
+say() { printf 'build.sh: %s\n' "$*" >&2; }
+die() {
+    say "$@"
+    exit 1
+}
+
+# Up to the package check only bash itself is needed: a machine without the
+# packages may lack much else.
+START_DIR=$PWD
+SCRIPT_DIR=${BASH_SOURCE[0]%/*}
+[[ $SCRIPT_DIR == "${BASH_SOURCE[0]}" ]] && SCRIPT_DIR=.
+cd "$SCRIPT_DIR"
+
+is_installed() {
+    local status
+    status=$(dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null) || return 1
+    # One line per architecture the package is known for.
+    [[ $'\n'"$status"$'\n' == *$'\n''install ok installed'$'\n'* ]]
+}
+
+# need_packages STEP PACKAGE...
+need_packages() {
+    local step=$1
+    shift
+    if ! command -v dpkg-query >/dev/null; then
+        if [[ ${TALVERIN_NO_INSTALL:-} == 1 ]]; then
+            say "no dpkg-query, so no package check; the $step step needs (Debian names): $*"
+            return 0
+        fi
+        say "the $step step needs these Debian packages: $*"
+        die "no dpkg-query here, so not a Debian-like system: install their equivalents, then run again with TALVERIN_NO_INSTALL=1"
+    fi
+
+    local missing=() package
+    for package in "$@"; do
+        is_installed "$package" || missing+=("$package")
+    done
+    ((${#missing[@]} > 0)) || return 0
+
+    say "the $step step needs: ${missing[*]}"
+    local install=(apt-get install -y --no-install-recommends "${missing[@]}")
+    if [[ ${TALVERIN_NO_INSTALL:-} == 1 ]]; then
+        die "TALVERIN_NO_INSTALL=1, so nothing is installed; install them with: ${install[*]}"
+    fi
+    local as=()
+    if [[ $(id -u) != 0 ]]; then
+        command -v sudo >/dev/null || die "not root and no sudo: as root, run: apt-get update && ${install[*]}"
+        as=(sudo)
+    fi
+    local prefix=${as[*]:+${as[*]} }
+    say "running: ${prefix}apt-get update && ${prefix}${install[*]}"
+    "${as[@]}" apt-get update || die "apt-get update failed"
+    "${as[@]}" "${install[@]}" || die "apt-get install failed"
+
+    local still=()
+    for package in "${missing[@]}"; do
+        is_installed "$package" || still+=("$package")
+    done
+    ((${#still[@]} == 0)) || die "still not installed: ${still[*]}"
+}
+
+JOB_COUNT=
+count_jobs() {
+    [[ -z $JOB_COUNT ]] || return 0
+    JOB_COUNT=${JOBS:-$(nproc)}
+    [[ $JOB_COUNT =~ ^[1-9][0-9]*$ ]] || die "JOBS must be a positive number, not '$JOB_COUNT'"
+}
+
+# configure DIR OPTION...: unless DIR's cache already holds every OPTION
+# (-DNAME=VALUE), and its build files are there.
+configure() {
+    local dir=$1
+    shift
+    if [[ -f $dir/CMakeCache.txt && -f $dir/build.ninja ]] && cache_holds "$dir" "$@"; then
+        return 0
+    fi
+    cmake -S . -B "$dir" -G Ninja "$@"
+}
+
+cache_holds() {
+    local dir=$1 option name value
+    shift
+    for option in "$@"; do
+        name=${option#-D}
+        value=${name#*=}
+        name=${name%%=*}
+        grep -qE "^${name}:[A-Z]+=${value}\$" "$dir/CMakeCache.txt" || return 1
+    done
+}
+
+build_programs() {
+    need_packages "$1" "${RUN_PACKAGES[@]}"
+    count_jobs
+    local options=()
+    [[ -f $BUILD_DIR/CMakeCache.txt ]] || options=(-DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF)
+    configure "$BUILD_DIR" "${options[@]}"
+    cmake --build "$BUILD_DIR" -j "$JOB_COUNT" --target "${PROGRAMS[@]}"
+}
+
+step_run() {
+    build_programs run
+    "$BUILD_DIR/talverin-sim" --card card.img -- examples
+    printf '\n\ncard image written to card.img:\n'
+    "$BUILD_DIR/cardimg" list card.img
+}
+
+# build_and_test DIR CTEST-OPTIONS... -- CMAKE-OPTIONS...
+build_and_test() {
+    local dir=$1 ctest_options=()
+    shift
+    while [[ $1 != -- ]]; do
+        ctest_options+=("$1")
+        shift
+    done
+    shift
+    configure "$dir" -DTALVERIN_TESTS=ON "$@"
+    cmake --build "$dir" -j "$JOB_COUNT"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}"
+}
+
+step_test() {
+    need_packages test "${TEST_PACKAGES[@]}"
+    count_jobs
+    build_and_test "$BUILD_DIR" -- -DTALVERIN_BENCHMARKS=ON
+    # build.sh's own tests build a copy of the tree: once is enough.
+    build_and_test "$SANITIZE_DIR" --label-exclude build_script -- \
+        -DCMAKE_BUILD_TYPE=Debug -DTALVERIN_SANITIZE=ON -DTALVERIN_BENCHMARKS=OFF
+    build_and_test "$RELEASE_DIR" --label-exclude build_script -- \
+        -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCHMARKS=ON
+}
+
+step_install() {
+    local prefix=${1:-}
+    [[ -z $prefix || $prefix == /* ]] || prefix=$START_DIR/$prefix
+    build_programs install
+    local install=(cmake --install "$BUILD_DIR")
+    [[ -z $prefix ]] || install+=(--prefix "$prefix")
+
+    local target=${prefix:-$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")}
+    target=${DESTDIR:-}$target
+    while [[ ! -e $target && $target == */* ]]; do
+        target=${target%/*}
+    done
+    if [[ -w ${target:-/} || $(id -u) == 0 ]]; then
+        "${install[@]}"
+    else
+        command -v sudo >/dev/null || die "${target:-/} is not writable and there is no sudo"
+        say "${target:-/} is not writable; running: sudo ${install[*]}"
+        sudo "${install[@]}"
+    fi
+}
+
+step_bench() {
+    need_packages bench "${BENCH_PACKAGES[@]}"
+    count_jobs
+    local options=(-DTALVERIN_BENCHMARKS=ON)
+    [[ -f $BUILD_DIR/CMakeCache.txt ]] || options+=(-DTALVERIN_TESTS=OFF)
+    configure "$BUILD_DIR" "${options[@]}"
+    cmake --build "$BUILD_DIR" -j "$JOB_COUNT" --target benchmarks
+    local bench
+    for bench in "$BUILD_DIR"/bench_*; do
+        if [[ -f $bench && -x $bench ]]; then "$bench"; fi
+    done
+}
+
+step_clean() {
+    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR"
+}
+
+if (($# == 0)); then
+    usage >&2
+    exit 2
+fi
+step=$1
+shift
+case $step in
+    -h | --help) usage ;;
+    run | test | build | bench | clean)
+        (($# == 0)) || die "$step takes no arguments"
+        if [[ $step == build ]]; then build_programs build; else "step_$step"; fi
+        ;;
+    install)
+        (($# <= 1)) || die "install takes at most one argument, the prefix"
+        step_install "$@"
+        ;;
+    *)
+        say "no such step: $step"
+        usage >&2
+        exit 2
+        ;;
+esac

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# `./build.sh run` on the tree as a fresh clone has it: it builds the three
+# programs and nothing else (no test, benchmark or rig target is even
+# configured, so GoogleTest and Google Benchmark are not looked for), sends
+# examples/ through the sim and lists the card. The packages must be there.
+#
+# Usage: run_on_fresh_copy_test.sh SOURCE-DIR
+set -euo pipefail
+
+source_dir=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/talverin-fresh-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The working tree, less what a clone lacks (.git aside): what .gitignore names.
+shopt -s nullglob dotglob
+mkdir "$work/tree"
+for entry in "$source_dir"/*; do
+    case ${entry##*/} in
+        .git | build | build-* | card.img) continue ;;
+    esac
+    cp -a "$entry" "$work/tree/"
+done
+
+status=0
+(cd "$work/tree" && ./build.sh run) >"$work/out" 2>"$work/err" || status=$?
+
+problems=()
+((status == 0)) || problems+=("./build.sh run: exit status $status")
+for program in talverin talverin-sim cardimg; do
+    [[ -f $work/tree/build/$program && -x $work/tree/build/$program ]] || problems+=("build/$program was not built")
+done
+for built in "$work"/tree/build/test_* "$work"/tree/build/bench_* "$work"/tree/build/talverin-on-pty; do
+    [[ ! -e $built ]] || problems+=("built although not asked for: ${built#"$work"/tree/}")
+done
+if [[ -f $work/tree/build/build.ninja ]]; then
+    unwanted=$(ninja -C "$work/tree/build" -t targets all | grep -E '^(test_|bench_|talverin-on-pty|benchmarks)' || true)
+    [[ -z $unwanted ]] || problems+=("configured targets beyond the programs:" "$unwanted")
+    searched=$(grep -E '^(GTest|benchmark)_DIR' "$work/tree/build/CMakeCache.txt" || true)
+    [[ -z $searched ]] || problems+=("looked for test or benchmark libraries:" "$searched")
+else
+    problems+=("no build/build.ninja")
+fi
+[[ -s $work/tree/card.img ]] || problems+=("no card.img")
+grep -qxF 'card image written to card.img:' "$work/out" || problems+=("no line saying where the card image is")
+# cardimg's listing names the example files.
+for name in README.TXT CARD.INI DOCS NOTES.TXT FILLER.DAT; do
+    grep -qw -- "$name" "$work/out" || problems+=("the listing lacks $name")
+done
+
+if ((${#problems[@]} == 0)); then
+    echo "ok: ./build.sh run on a fresh copy built the programs alone and listed the card"
+    echo "1 passed, 0 failed"
+    exit 0
+fi
+echo "FAILED: ./build.sh run on a fresh copy"
+printf '  %s\n' "${problems[@]}"
+echo "  its stdout:"
+sed 's/^/    /' "$work/out"
+echo "  its stderr:"
+sed 's/^/    /' "$work/err"
+echo "0 passed, 1 failed"
+exit 1
