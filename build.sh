@@ -31,6 +31,7 @@ Packages. Before anything else each step checks with dpkg-query that the
 Debian packages it needs are installed:
   run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
+                        groff-base (to check the manual pages render)
   bench                 those of run and libbenchmark-dev
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
@@ -46,7 +47,7 @@ EOF
 }
 
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
 
 PROGRAMS=(talverin talverin-sim cardimg)
