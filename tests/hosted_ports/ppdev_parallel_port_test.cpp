@@ -15,6 +15,11 @@ namespace {
 using Port = PpdevParallelPort;
 using Calls = std::vector<std::string>;
 
+// The time the port's idle reads are paced by: it moves only when the port
+// rests, so what is counted does not hang on the machine's speed.
+IdleReads::Clock::time_point fake_now{};
+IdleReads::Clock::time_point read_fake_clock() { return fake_now; }
+
 std::string hex(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", value);
@@ -40,7 +45,8 @@ public:
     void write_control_lines(std::uint8_t bits) override { calls.push_back("PPWCONTROL " + hex(bits)); }
     void set_data_reverse(bool reverse) override { calls.push_back(reverse ? "PPDATADIR reverse" : "PPDATADIR forward"); }
     void pause(std::chrono::microseconds span) override {
-        calls.push_back(span == Port::QUIET_PAUSE ? "pause" : "rest " + std::to_string(span.count()));
+        calls.push_back("rest " + std::to_string(span.count()));
+        fake_now += span;
     }
     bool lost() override { return gone; }
 
@@ -55,7 +61,7 @@ struct Rig {
     Rig() {
         auto fake = std::make_unique<FakePpdev>();
         ppdev = fake.get();
-        port = std::make_unique<Port>(std::move(fake), "LPT1 /dev/parport0", notes);
+        port = std::make_unique<Port>(std::move(fake), "LPT1 /dev/parport0", notes, &read_fake_clock);
         ppdev->calls.clear();
     }
     std::ostringstream notes;
@@ -122,25 +128,42 @@ TEST(PpdevPort, RegistersBeyondControlAreNotReached) {
     EXPECT_EQ(rig.ppdev->calls, Calls{});
 }
 
-// Counts the pauses among the next `reads` status reads.
-unsigned pauses_in(Rig& rig, unsigned reads) {
+struct Counted {
+    unsigned asked = 0;  // PPRSTATUS
+    unsigned rests = 0;
+};
+
+// What the next `reads` status reads did.
+Counted reads_of(Rig& rig, unsigned reads) {
     rig.ppdev->calls.clear();
     for (unsigned i = 0; i < reads; ++i) rig.port->read(Port::STATUS);
-    unsigned pauses = 0;
-    for (const std::string& call : rig.ppdev->calls) pauses += call == "pause" ? 1u : 0u;
-    return pauses;
+    Counted counted;
+    for (const std::string& call : rig.ppdev->calls) {
+        counted.asked += call == "PPRSTATUS" ? 1u : 0u;
+        counted.rests += call.starts_with("rest ") ? 1u : 0u;
+    }
+    return counted;
 }
 
-TEST(PpdevPort, LongUnchangingStatusWaitPausesAndAnyChangeOrWriteEndsIt) {
+// After anything moves the port is asked at every read for a while; then an
+// unchanging status is asked once a slice, with one rest for the slice.
+TEST(PpdevPort, UnchangingStatusIsAskedOnceASliceAndAnyChangeOrWriteEndsThat) {
     Rig rig;
-    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
-    EXPECT_EQ(pauses_in(rig, 3), 3u);
-    rig.ppdev->status = 0x3F;  // the device answers
-    EXPECT_EQ(pauses_in(rig, 1), 1u);
-    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
-    EXPECT_EQ(pauses_in(rig, 1), 1u);
+    const Counted spun = reads_of(rig, Port::SPIN_READS);
+    EXPECT_EQ(spun.asked, Port::SPIN_READS);
+    EXPECT_EQ(spun.rests, 0u);
+    const Counted idle = reads_of(rig, 10 * IdleReads::READS_PER_SLICE);
+    EXPECT_EQ(idle.asked, 10u);
+    EXPECT_EQ(idle.rests, 10u);
+    // The device answers: seen at the next ask, then spun on again.
+    rig.ppdev->status = 0x3F;
+    std::uint8_t status = 0;
+    for (unsigned i = 0; i <= IdleReads::READS_PER_SLICE && status != 0x3F; ++i) status = rig.port->read(Port::STATUS);
+    EXPECT_EQ(status, 0x3F);
+    EXPECT_EQ(reads_of(rig, Port::SPIN_READS).asked, Port::SPIN_READS);
+    EXPECT_EQ(reads_of(rig, IdleReads::READS_PER_SLICE).rests, 1u);
     rig.port->write(Port::DATA, 0x00);
-    EXPECT_EQ(pauses_in(rig, Port::QUIET_READS_BEFORE_PAUSE), 0u);
+    EXPECT_EQ(reads_of(rig, Port::SPIN_READS).rests, 0u);
 }
 
 // A port whose ioctls start failing (its card gone) is named once, and from

@@ -29,6 +29,7 @@ public:
     bool write_byte(std::uint8_t) override { return true; }
     bool output_drained() override { return true; }
     void wait_for_input(std::chrono::microseconds) override {}
+    void rest(std::chrono::microseconds) override {}
     std::optional<int> modem_lines() override { return lines_; }
     void change_modem_lines(int raise, int drop) override { changes.push_back({raise, drop}); }
     termios line_settings() override {
@@ -92,9 +93,17 @@ TEST(ModemStatus, MsrShowsTheLinesAndWhatChangedSinceTheLastRead) {
         {TIOCM_CTS, 0x1C},  // RI's trailing edge, DCD dropped
         {0, 0x01},
     };
+    // A change shows within a slice's reads, the first read that shows it
+    // with its deltas.
+    std::uint8_t last = 0;
     for (const Step& step : steps) {
         rig.tty->lines_ = step.lines;
-        EXPECT_EQ(rig.uart->read(Uart::MSR), step.msr) << step.lines;
+        std::uint8_t msr = last;
+        for (unsigned reads = 0; reads <= IdleReads::READS_PER_SLICE + 1 && msr == last; ++reads) {
+            msr = rig.uart->read(Uart::MSR);
+        }
+        EXPECT_EQ(msr, step.msr) << step.lines;
+        last = msr;
     }
 }
 

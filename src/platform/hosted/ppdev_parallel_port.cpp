@@ -7,8 +7,10 @@ constexpr std::uint8_t UNDECODED = 0xFF;
 
 }  // namespace
 
-PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes)
-    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes) {
+PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes,
+                                     IdleReads::NowFunction now)
+    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes), status_reads_(now) {
+    status_reads_.restart(SPIN_READS);
     // The direction cannot be read back, so it is set to match the image.
     channel_->set_data_reverse(false);
     control_ = static_cast<std::uint8_t>(channel_->read_control_lines() & CONTROL_LINES);
@@ -32,7 +34,7 @@ std::uint8_t PpdevParallelPort::read(std::uint16_t offset) {
 }
 
 void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
-    quiet_reads_ = 0;
+    status_reads_.restart(SPIN_READS);
     switch (offset) {
     case DATA:
         channel_->write_data(value);
@@ -49,14 +51,15 @@ void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
 std::uint8_t PpdevParallelPort::read_status() {
     if (lost_) {
         channel_->pause(LOST_REST);
-    } else if (quiet_reads_ >= QUIET_READS_BEFORE_PAUSE) {
-        channel_->pause(QUIET_PAUSE);
     } else {
-        ++quiet_reads_;
+        const IdleReads::Verdict verdict = status_reads_.next();
+        if (verdict.next == IdleReads::Next::KEEP) return last_status_;
+        if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->pause(verdict.rest);
     }
     const std::uint8_t status = channel_->read_status();
+    status_reads_.asked();
     note_if_lost();
-    if (status != last_status_) quiet_reads_ = 0;
+    if (status != last_status_) status_reads_.restart(SPIN_READS);
     last_status_ = status;
     return status;
 }

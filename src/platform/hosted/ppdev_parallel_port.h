@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/hosted/hosted_registers.h"
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/parallel_channel.h"
 
 namespace talverin {
@@ -20,18 +21,19 @@ public:
     static constexpr std::uint16_t DATA = 0, STATUS = 1, CONTROL = 2;
     static constexpr std::uint8_t CONTROL_LINES = 0x0F;
     static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
-    // Status reads in a row, with nothing written and nothing changing,
-    // before each further one pauses briefly: a slow device then costs
-    // little CPU, while a prompt one is never slowed.
-    static constexpr unsigned QUIET_READS_BEFORE_PAUSE = 1024;
-    static constexpr std::chrono::microseconds QUIET_PAUSE{50};
+    // Status reads that go to the port at once after anything moved (a
+    // write, a changed status), as the kernel's own waits on a parallel
+    // port spin before they sleep: a prompt device is never slowed. Reads
+    // after them are paced as idle reads, so a slow device costs little.
+    static constexpr unsigned SPIN_READS = 1024;
     // Every status read of a port that has gone rests this long: nothing
     // will change any more, and a break still ends the run at once.
     static constexpr std::chrono::milliseconds LOST_REST{10};
 
     // Starts with the port's control lines as claimed and its data lines
     // driven (direction forward). A lost port is named once on `notes`.
-    PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes);
+    PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes,
+                      IdleReads::NowFunction now = &IdleReads::Clock::now);
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
@@ -48,7 +50,7 @@ private:
     bool lost_ = false;  // and named
     std::uint8_t control_ = 0;
     std::uint8_t last_status_ = 0;
-    unsigned quiet_reads_ = 0;
+    IdleReads status_reads_;
 };
 
 }  // namespace talverin

@@ -31,6 +31,8 @@ public:
     // On a line that has been hung up nothing can arrive any more: it rests
     // for a slice of its own choosing instead, still cut short by a signal.
     virtual void wait_for_input(std::chrono::microseconds longest) = 0;
+    // Sleeps, cut short by a signal only.
+    virtual void rest(std::chrono::microseconds span) = 0;
     // TIOCM_* bits (sys/ioctl.h); none when the tty has no modem lines.
     virtual std::optional<int> modem_lines() = 0;
     virtual void change_modem_lines(int raise, int drop) = 0;

@@ -102,35 +102,48 @@ std::uint8_t TermiosUart::receive_byte() {
         rbr_ = fifo_[fifo_head_];
         fifo_head_ = (fifo_head_ + 1) % fifo_.size();
         --fifo_count_;
+        // What follows a byte taken is asked of the tty at once: the link
+        // layer now wants the transmitter, or the next byte.
+        input_reads_.restart();
     }
     return rbr_;
 }
 
+std::uint8_t TermiosUart::transmitter_status() {
+    // The output queue, once found empty, stays empty until the next
+    // write; it is asked of the tty only when the tty is asked for input.
+    return output_pending_ ? std::uint8_t{0} : static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT);
+}
+
+void TermiosUart::ask_for_input() {
+    fill_receive_fifo();
+    if (output_pending_ && channel_->output_drained()) output_pending_ = false;
+    input_reads_.asked();
+}
+
 std::uint8_t TermiosUart::line_status() {
     // The link layer looks at its break flag only when DR reads clear. On a
-    // line whose answers come within INPUT_WAIT it would never read clear,
-    // so the first look after a break signal shows no input.
+    // line whose answers come quickly it would never read clear, so the
+    // first look after a break signal shows no input.
     const std::uint32_t breaks = break_signals_received();
     if (breaks != breaks_seen_) {
         breaks_seen_ = breaks;
-        return channel_->output_drained() ? static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT) : std::uint8_t{0};
+        return transmitter_status();
     }
-    if (fifo_count_ == 0) fill_receive_fifo();
-    const bool drained = channel_->output_drained();
-    if (fifo_count_ == 0 && (drained || lost_)) {
-        // Nothing to report: wait a little for input rather than let a
-        // polling loop spin. An undrained output will drain without help,
-        // unless the device is gone and it never will.
-        channel_->wait_for_input(INPUT_WAIT);
-        fill_receive_fifo();
+    if (fifo_count_ == 0) {
+        const IdleReads::Verdict verdict = input_reads_.next();
+        if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->wait_for_input(verdict.rest);
+        if (verdict.next != IdleReads::Next::KEEP) ask_for_input();
     }
-    std::uint8_t lsr = 0;
-    if (fifo_count_ != 0) lsr |= LSR_DR;
-    if (drained) lsr |= LSR_THRE | LSR_TEMT;
-    return lsr;
+    return static_cast<std::uint8_t>((fifo_count_ != 0 ? LSR_DR : 0) | transmitter_status());
 }
 
 std::uint8_t TermiosUart::modem_status() {
+    const IdleReads::Verdict verdict = line_reads_.next();
+    if (verdict.next == IdleReads::Next::KEEP) return msr_lines_;
+    // The lines are not waited on: a tty wakes no poll when they change.
+    if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->rest(verdict.rest);
+    line_reads_.asked();
     const auto lines = channel_->modem_lines();
     // A tty without modem lines shows them all inactive, as a port with no
     // cable does.
@@ -142,6 +155,7 @@ std::uint8_t TermiosUart::modem_status() {
     if ((changed & MSR_RI) != 0 && (now & MSR_RI) == 0) deltas |= MSR_TERI;
     if ((changed & MSR_DCD) != 0) deltas |= MSR_DDCD;
     msr_lines_ = now;
+    if (changed != 0) line_reads_.restart();
     return static_cast<std::uint8_t>(now | deltas);
 }
 
@@ -158,10 +172,18 @@ void TermiosUart::fill_receive_fifo() {
 
 void TermiosUart::transmit(std::uint8_t byte) {
     if (!channel_->write_byte(byte)) note_lost();
+    output_pending_ = true;
+    input_reads_.restart();
 }
 
 void TermiosUart::drive_modem_control(std::uint8_t mcr) {
-    mcr_ = static_cast<std::uint8_t>(mcr & MCR_WRITABLE);
+    const auto written = static_cast<std::uint8_t>(mcr & MCR_WRITABLE);
+    // Waits write the same value again and again; the lines stay as they are.
+    if (written == mcr_ && lines_driven_) return;
+    lines_driven_ = true;
+    mcr_ = written;
+    // The device answers a change of our lines with its own.
+    line_reads_.restart();
     int raise = 0;
     int drop = 0;
     ((mcr_ & MCR_DTR) != 0 ? raise : drop) |= TIOCM_DTR;

@@ -15,16 +15,13 @@
 #include <string>
 
 #include "platform/hosted/hosted_registers.h"
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
 
 class TermiosUart final : public HostedRegisters {
 public:
-    // How long an LSR read that finds nothing to report waits for input.
-    // Short, because the link layer counts LSR reads in its answer windows.
-    static constexpr std::chrono::microseconds INPUT_WAIT{100};
-
     static constexpr std::uint16_t RBR_THR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
     static constexpr std::uint8_t LCR_DLAB = 0x80;
     static constexpr std::uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_WRITABLE = 0x1F;
@@ -45,6 +42,8 @@ private:
     std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | dlm_ << 8); }
     std::uint8_t receive_byte();
     std::uint8_t line_status();
+    std::uint8_t transmitter_status();
+    void ask_for_input();
     std::uint8_t modem_status();
     void fill_receive_fifo();
     void transmit(std::uint8_t byte);
@@ -57,6 +56,13 @@ private:
     std::ostream& notes_;
     bool lost_ = false;  // and named
     std::uint32_t breaks_seen_ = 0;
+    // LSR reads waiting for input, and MSR reads waiting for a line.
+    IdleReads input_reads_;
+    IdleReads line_reads_;
+    // A byte was written that the tty has not been seen to send yet.
+    bool output_pending_ = false;
+    // MCR has been written once: until then the lines are as found.
+    bool lines_driven_ = false;
 
     termios applied_{};
     std::uint8_t rbr_ = 0;

@@ -123,13 +123,18 @@ void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
         return;
     }
     pollfd input{fd_, POLLIN, 0};
-    const timespec timeout{0, static_cast<long>(longest.count()) * 1000};
+    const timespec timeout{static_cast<time_t>(longest.count() / 1'000'000),
+                           static_cast<long>(longest.count() % 1'000'000) * 1000};
     const int ready = ppoll(&input, 1, &timeout, nullptr);
     if (ready > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         // Whatever is still buffered is read first; the next read finds
         // the end and the rest begins then.
         if ((input.revents & POLLIN) == 0) hung_up_ = true;
     }
+}
+
+void TtyChannel::rest(std::chrono::microseconds span) {
+    sleep_for(span);
 }
 
 std::optional<int> TtyChannel::modem_lines() {

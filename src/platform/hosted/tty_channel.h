@@ -30,6 +30,7 @@ public:
     bool write_byte(std::uint8_t byte) override;
     bool output_drained() override;
     void wait_for_input(std::chrono::microseconds longest) override;
+    void rest(std::chrono::microseconds span) override;
     std::optional<int> modem_lines() override;
     void change_modem_lines(int raise, int drop) override;
     termios line_settings() override;
