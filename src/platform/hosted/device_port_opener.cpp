@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/hosted/line_delays.h"
 #include "platform/hosted/port_hints.h"
 #include "platform/hosted/ppdev_channel.h"
 #include "platform/hosted/ppdev_parallel_port.h"
@@ -33,8 +34,10 @@ OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::str
     std::string refusal;
     auto channel = TtyChannel::attach(node.fd, refusal);
     if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
+    const std::string label = name + " " + path;
+    channel->keep_until_closed(LineDelays::set_least(node.device, sysfs_root_, label, notes_));
     taken_[node.device] = name;
-    return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), name + " " + path, notes_),
+    return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), label, notes_),
                       NodeFailure::NONE, {}, {}};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Opens real devices: a tty as a termios-backed UART, a /dev/parportN as a
 // ppdev-backed parallel port. A tty that is the system console is refused,
-// and so is a device that another slot already holds.
+// and so is a device that another slot already holds. A tty's own delays
+// are cut to the least while it is held (LineDelays).
 
 #include <sys/types.h>
 
@@ -16,7 +17,8 @@ namespace talverin {
 
 class DevicePortOpener final : public PortOpener {
 public:
-    // `notes` hears of a port whose device is lost during the run.
+    // `notes` hears of a port whose device is lost during the run, and of
+    // a delay of a tty's that cannot be cut.
     explicit DevicePortOpener(std::ostream& notes, std::string sysfs_root = "/sys")
         : notes_(notes), sysfs_root_(std::move(sysfs_root)) {}
 

@@ -67,6 +67,10 @@ std::unique_ptr<TtyChannel> TtyChannel::attach(int fd, std::string& refusal) {
 TtyChannel::~TtyChannel() {
     if (original_serial_) ioctl(fd_, TIOCSSERIAL, &*original_serial_);
     set_settings(fd_, original_);
+    // After the drain above, since putting the FIFO trigger back clears the
+    // UART's FIFOs; while the tty is still held, so whoever opens it next
+    // finds it as it was.
+    line_delays_.reset();
     ioctl(fd_, TIOCNXCL);
     close(fd_);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/hosted/line_delays.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
@@ -25,6 +26,9 @@ public:
     ~TtyChannel() override;
     TtyChannel(const TtyChannel&) = delete;
     TtyChannel& operator=(const TtyChannel&) = delete;
+
+    // `delays` are put back as the tty is closed, before it is let go.
+    void keep_until_closed(std::unique_ptr<LineDelays> delays) { line_delays_ = std::move(delays); }
 
     InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override;
     bool write_byte(std::uint8_t byte) override;
@@ -44,6 +48,7 @@ private:
     bool hung_up_ = false;
     termios original_;
     std::optional<serial_struct> original_serial_;
+    std::unique_ptr<LineDelays> line_delays_;  // released by hand in the destructor, before close
 };
 
 // Raw bytes both ways, no flow control and no modem-line hang-ups, keeping
