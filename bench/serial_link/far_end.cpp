@@ -62,6 +62,7 @@ FarEnd::FarEnd(int master, FarEndPlan plan) : master_(master), plan_(std::move(p
     // Nothing grows while bytes are being timed.
     log_.credit_written.reserve(RESERVED_BYTES);
     log_.byte_read.reserve(RESERVED_BYTES);
+    log_.ack_late.reserve(RESERVED_BYTES);
     log_.wire.reserve(RESERVED_BYTES);
     thread_ = std::thread([this] { run(); });
 }
@@ -171,7 +172,9 @@ void FarEnd::run() {
             }
             wait_until(at + plan_.ack_delay);
             answer(ACK);
-            log_.credit_written.push_back(monotonic_now());
+            const Nanos written = monotonic_now();
+            log_.credit_written.push_back(written);
+            log_.ack_late.push_back(written - (at + plan_.ack_delay));
         }
     }
     log_.card_complete = card.complete();

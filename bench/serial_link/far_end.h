@@ -42,6 +42,9 @@ struct FarEndLog {
     std::vector<Nanos> credit_written;
     // [i]: when byte i after the opening was read.
     std::vector<Nanos> byte_read;
+    // How long after its due time each ACK was written: the far end's own
+    // accuracy.
+    std::vector<Nanos> ack_late;
     std::vector<Nanos> enq_read;
     std::vector<std::uint8_t> wire;
     std::vector<std::string> faults;  // units that failed a check

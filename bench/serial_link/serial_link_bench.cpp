@@ -208,6 +208,7 @@ struct Sending {
     double turnaround_median_us = NAN;
     double turnaround_p99_us = NAN;
     double cpu_share = NAN;
+    double ack_late_p99_us = NAN;
 };
 
 // `limit`: take that many bytes, then stall and break the run off.
@@ -286,6 +287,10 @@ std::optional<Sending> run_sending(Sender who, Nanos ack_delay, std::optional<st
     }
     figures.turnaround_median_us = median(turnarounds);
     figures.turnaround_p99_us = quantile(turnarounds, 0.99);
+    std::vector<double> late;
+    late.reserve(log.ack_late.size());
+    for (const Nanos each : log.ack_late) late.push_back(static_cast<double>(each) / 1e3);
+    figures.ack_late_p99_us = quantile(late, 0.99);
     if (log.cpu_begun != NO_CPU_TIME && log.cpu_ended != NO_CPU_TIME && log.data_ended > log.data_begun) {
         figures.cpu_share = seconds_of(log.cpu_ended - log.cpu_begun) / seconds_of(log.data_ended - log.data_begun);
     }
@@ -478,7 +483,7 @@ std::string ratio_note(const Spread& program, const Spread& floor, const char* o
 
 // Program and floor, run after run, so a drift of the machine touches both.
 struct Pair {
-    Spread throughput[2], turnaround_median[2], turnaround_p99[2], cpu_share[2];
+    Spread throughput[2], turnaround_median[2], turnaround_p99[2], cpu_share[2], ack_late_p99[2];
 };
 
 Pair run_pairs(int runs, Nanos ack_delay, std::optional<std::size_t> limit, Scratch& scratch, const std::string& label) {
@@ -493,6 +498,7 @@ Pair run_pairs(int runs, Nanos ack_delay, std::optional<std::size_t> limit, Scra
             pair.turnaround_median[side].add(figures->turnaround_median_us);
             pair.turnaround_p99[side].add(figures->turnaround_p99_us);
             pair.cpu_share[side].add(figures->cpu_share);
+            pair.ack_late_p99[side].add(figures->ack_late_p99_us);
             progress(what + ": " + grouped(figures->throughput, 0) + " B/s, turnaround median " +
                      grouped(figures->turnaround_median_us, 0) + " us, p99 " +
                      grouped(figures->turnaround_p99_us, 0) + " us, CPU " + percent(1)(figures->cpu_share));
@@ -601,6 +607,8 @@ int run(const Mode& mode) {
     throughput_rows(paced, LINE_CEILING);
     turnaround_rows(paced);
     row("sender CPU while sending", cell(paced.cpu_share[0], percent(1)), cell(paced.cpu_share[1], percent(1)));
+    row("far end's ACK late, p99, us", cell(paced.ack_late_p99[0], number(1)),
+        cell(paced.ack_late_p99[1], number(1)), "its own accuracy");
 
     heading("Answered at once, no wire time: the software-only ceiling");
     row("throughput, B/s", cell(at_once.throughput[0], number(0)), cell(at_once.throughput[1], number(0)),
