@@ -24,7 +24,7 @@ public:
     // 65,536 reads lasts about 0.65 s.
     static constexpr std::chrono::microseconds READ_TIME{10};
     // The kernel is asked at most once a slice during an idle run.
-    static constexpr std::chrono::microseconds SLICE{1000};
+    static constexpr std::chrono::microseconds SLICE{2000};
     static constexpr unsigned READS_PER_SLICE = static_cast<unsigned>(SLICE / READ_TIME);
 
     enum class Next : std::uint8_t { ASK, REST_THEN_ASK, KEEP };
