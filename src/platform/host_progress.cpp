@@ -1,6 +1,8 @@
 #include "platform/host_progress.h"
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 
 namespace talverin {
 namespace {
@@ -12,21 +14,40 @@ constexpr char ERASE_TO_END[] = "\x1b[K";
 constexpr unsigned NARROWEST = 12;
 constexpr unsigned ASSUMED_WIDTH = 80;
 
+// Formatted into fixed buffers: GCC 12 at -O3 takes joined std::strings
+// for overlapping copies (a bogus -Wrestrict).
 std::string grouped(std::uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
+    char reversed[32];
+    std::size_t length = 0;
+    for (unsigned digits = 0; digits == 0 || value != 0; ++digits, value /= 10) {
+        if (digits != 0 && digits % 3 == 0) reversed[length++] = ',';
+        reversed[length++] = static_cast<char>('0' + value % 10);
+    }
+    return std::string(std::make_reverse_iterator(reversed + length), std::make_reverse_iterator(reversed));
 }
 
 std::string clock_text(std::uint64_t seconds) {
-    const auto two = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-    if (seconds >= 3600) return std::to_string(seconds / 3600) + ":" + two(seconds / 60 % 60) + ":" + two(seconds % 60);
-    return std::to_string(seconds / 60) + ":" + two(seconds % 60);
+    char text[32];
+    const auto hours = static_cast<unsigned long long>(seconds / 3600);
+    const auto minutes = static_cast<unsigned long long>(seconds / 60 % 60);
+    const auto rest = static_cast<unsigned long long>(seconds % 60);
+    if (hours != 0) {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", hours, minutes, rest);
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu", minutes, rest);
+    }
+    return text;
 }
 
 std::string seconds_text(std::chrono::milliseconds span) {
-    const auto tenths = span.count() / 100;
-    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+    char text[32];
+    const auto tenths = static_cast<long long>(span.count() / 100);
+    if (tenths % 10 != 0) {
+        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+    } else {
+        std::snprintf(text, sizeof text, "%lld s", tenths / 10);
+    }
+    return text;
 }
 
 }  // namespace

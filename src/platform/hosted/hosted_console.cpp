@@ -1,5 +1,7 @@
 #include "platform/hosted/hosted_console.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,28 +19,34 @@ HostedConsole::~HostedConsole() {
 
 void HostedConsole::write_bytes(const char* bytes, std::size_t count) {
     if (count == 0) return;
-    std::string shown;
-    if (std::memchr(bytes, '\0', count) != nullptr) {
-        shown.assign(bytes, count);
-        for (char& c : shown) {
-            if (c == '\0') c = ' ';
-        }
-        bytes = shown.data();
-    }
     before_last_ = count > 1 ? bytes[count - 2] : last_;
     last_ = bytes[count - 1];
     for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
     if (status_line_ != nullptr) status_line_->hide();
+    // A DOS console shows a NUL as a blank; in pieces through a buffer of
+    // our own, as the bytes are borrowed.
+    std::array<char, 256> shown{};
+    while (count > 0) {
+        const std::size_t piece = std::min(count, shown.size());
+        for (std::size_t i = 0; i < piece; ++i) shown[i] = bytes[i] == '\0' ? ' ' : bytes[i];
+        if (!write_all(shown.data(), piece)) break;  // a closed or failing stdout loses the console, nothing else
+        bytes += piece;
+        count -= piece;
+    }
+    if (status_line_ != nullptr) status_line_->show(column_);
+}
+
+bool HostedConsole::write_all(const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t written = ::write(out_fd_, bytes, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            break;  // a closed or failing stdout loses the console, nothing else
+            return false;
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
-    if (status_line_ != nullptr) status_line_->show(column_);
+    return true;
 }
 
 void HostedConsole::print_string(const char* text) {

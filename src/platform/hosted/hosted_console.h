@@ -26,6 +26,7 @@ public:
 
 private:
     void write_bytes(const char* bytes, std::size_t count);
+    bool write_all(const char* bytes, std::size_t count);
 
     int out_fd_;
     int in_fd_;
