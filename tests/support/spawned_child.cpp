@@ -118,6 +118,10 @@ std::chrono::microseconds SpawnedChild::cpu_time() const {
     return std::chrono::microseconds{(utime + stime) * 1'000'000 / ticks};
 }
 
+std::string SpawnedChild::out_so_far() const {
+    return contents(out_path_);
+}
+
 std::string SpawnedChild::err_so_far() const {
     return contents(err_path_);
 }

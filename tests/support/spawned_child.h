@@ -43,7 +43,8 @@ public:
     bool running();
     // User plus system time the child has used so far.
     std::chrono::microseconds cpu_time() const;
-    // What stderr holds so far.
+    // What stdout and stderr hold so far.
+    std::string out_so_far() const;
     std::string err_so_far() const;
     // Waits for the end; a child still running after `longest` is killed
     // and the result says it timed out.

@@ -1,9 +1,9 @@
 #include "platform/hosted/hosted_port_table.h"
 
-#include "platform/hosted/port_hints.h"
-#include <cstdlib>
 #include <ctime>
-#include <strings.h>
+
+#include "platform/hosted/port_hints.h"
+#include "platform/hosted/port_slot_setting.h"
 
 namespace talverin {
 
@@ -38,13 +38,11 @@ std::uint16_t HostedPortTable::look_up(Kind kind, unsigned slot) {
 void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     Slot& entry = kind == Kind::COM ? com_[slot] : lpt_[slot];
     entry.looked_up = true;
-    const std::string number = std::to_string(slot + 1);
-    const std::string name = (kind == Kind::COM ? "COM" : "LPT") + number;
-    const char* setting = std::getenv(("TALVERIN_" + name).c_str());
-    const bool chosen = setting != nullptr && *setting != '\0';
-    if (chosen && strcasecmp(setting, "none") == 0) return;
-    const std::string path =
-        chosen ? std::string(setting) : (kind == Kind::COM ? "/dev/ttyS" : "/dev/parport") + std::to_string(slot);
+    const PortSlotSetting setting = port_slot_setting(kind == Kind::COM ? PortKind::SERIAL : PortKind::PARALLEL, slot);
+    if (!setting.path) return;
+    const std::string& name = setting.name;
+    const std::string& path = *setting.path;
+    const bool chosen = setting.from_environment;
     OpenedPort opened = kind == Kind::COM ? opener_.open_serial(path, name) : opener_.open_parallel(path, name);
     if (opened.registers) {
         entry.registers = std::move(opened.registers);

@@ -1,0 +1,20 @@
+#pragma once
+// talverin-ports' plain text: one block per slot, blocks apart by a blank
+// line. A block's first line names the slot and its device, and where the
+// device came from; each further line, indented, one fact.
+
+#include <string>
+#include <vector>
+
+#include "ports/port_survey.h"
+
+namespace talverin::ports {
+
+std::string slot_text(const SlotReport& report);
+std::string survey_text(const std::vector<SurveyedSlot>& slots);
+
+// A present slot's line states: "lines (TIOCMGET): CTS on, ..." or
+// "lines not read: why"; empty for any other slot.
+std::string lines_text(const SlotReport& report);
+
+}  // namespace talverin::ports
