@@ -12,7 +12,7 @@ Usage: ./build.sh STEP
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release)
   build           build the programs: build/talverin, build/talverin-sim,
-                  build/cardimg, build/talverin-ports
+                  build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
                   build the programs and install them with cmake --install,
                   under PREFIX (default /usr/local); through sudo when PREFIX
@@ -23,7 +23,7 @@ Usage: ./build.sh STEP
 
 Build directories. build/ is the one the programs are run from. run, build
 and install reuse it as it is configured; a new one is configured with the
-tests and benchmarks left out, so no GoogleTest is needed and only the
+tests and benchmarks left out, so no GoogleTest is needed and only the five
 programs are built. test turns the tests and benchmarks on in it (once; run
 then still builds only the programs), bench turns the benchmarks on.
 
@@ -50,7 +50,7 @@ RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
 
-PROGRAMS=(talverin talverin-sim cardimg talverin-ports)
+PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
 SANITIZE_DIR=build-asan
 RELEASE_DIR=build-release

@@ -69,6 +69,12 @@ public:
     std::uint64_t bytes_received() const { return bytes_received_; }
     const std::vector<std::uint8_t>& wire() const { return wire_; }
     unsigned enqs_seen() const { return enqs_seen_; }
+    // Ticks until the next thing the device has decided to do is done;
+    // none when nothing is pending.
+    std::optional<std::uint64_t> ticks_to_next_action() const {
+        if (pending_.empty()) return std::nullopt;
+        return pending_.front().due > now_ ? pending_.front().due - now_ : 0;
+    }
     const CardAssembler& card() const { return assembler_; }
     // Protocol faults on the link itself and in the units.
     std::vector<std::string> violations() const;

@@ -25,7 +25,7 @@ SimOutputFile::~SimOutputFile() {
 }
 
 bool SimOutputFile::fail(const char* what) {
-    std::cerr << "talverin-sim: cannot " << what << " " << path_ << ": " << std::strerror(errno) << "\n";
+    std::cerr << program_ << ": cannot " << what << " " << path_ << ": " << std::strerror(errno) << "\n";
     return false;
 }
 
@@ -78,16 +78,26 @@ bool SimOutputFile::write(const std::string& bytes) {
     return true;
 }
 
-bool open_sim_outputs(std::span<SimOutputFile* const> files) {
+bool reserve_sim_outputs(std::span<SimOutputFile* const> files) {
     bool opened = true;
     for (SimOutputFile* file : files) opened &= file->open();
-    if (opened) {
-        for (SimOutputFile* file : files) opened &= file->empty_out();
-    }
-    if (!opened) {
-        for (SimOutputFile* file : files) file->discard();
-    }
+    if (!opened) discard_sim_outputs(files);
     return opened;
+}
+
+bool empty_sim_outputs(std::span<SimOutputFile* const> files) {
+    bool emptied = true;
+    for (SimOutputFile* file : files) emptied &= file->empty_out();
+    if (!emptied) discard_sim_outputs(files);
+    return emptied;
+}
+
+void discard_sim_outputs(std::span<SimOutputFile* const> files) {
+    for (SimOutputFile* file : files) file->discard();
+}
+
+bool open_sim_outputs(std::span<SimOutputFile* const> files) {
+    return reserve_sim_outputs(files) && empty_sim_outputs(files);
 }
 
 }  // namespace talverin

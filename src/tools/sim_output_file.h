@@ -1,7 +1,7 @@
 #pragma once
-// A file talverin-sim was asked to write. It is opened before the run, so a
-// path that cannot be written ends the sim at once instead of after a whole
-// transfer, and written whole when the run is over.
+// A file talverin-sim (or talverin-device) was asked to write. It is opened
+// before the run, so a path that cannot be written ends the program at once
+// instead of after a whole transfer, and written whole when the run is over.
 
 #include <span>
 #include <string>
@@ -11,7 +11,9 @@ namespace talverin {
 class SimOutputFile {
 public:
     // An empty path: the file was not asked for, and every call does nothing.
-    explicit SimOutputFile(std::string path) : path_(std::move(path)) {}
+    // `program` begins every line said on stderr.
+    explicit SimOutputFile(std::string path, std::string program = "talverin-sim")
+        : path_(std::move(path)), program_(std::move(program)) {}
     ~SimOutputFile();
     SimOutputFile(const SimOutputFile&) = delete;
     SimOutputFile& operator=(const SimOutputFile&) = delete;
@@ -20,7 +22,9 @@ public:
     // reason on stderr.
     bool write(const std::string& bytes);
 
-    friend bool open_sim_outputs(std::span<SimOutputFile* const> files);
+    friend bool reserve_sim_outputs(std::span<SimOutputFile* const> files);
+    friend bool empty_sim_outputs(std::span<SimOutputFile* const> files);
+    friend void discard_sim_outputs(std::span<SimOutputFile* const> files);
 
 private:
     // Opens without touching an existing file's content; false after naming
@@ -32,6 +36,7 @@ private:
     bool fail(const char* what);
 
     std::string path_;
+    std::string program_;
     int fd_ = -1;
     bool created_ = false;
 };
@@ -40,7 +45,17 @@ private:
 // earlier run is taken for this one's. When any cannot be opened, each such
 // path is named, the files this call created are removed and those that
 // existed are left as they were: a run that could not start leaves nothing
-// behind. False then.
+// behind. False then. The same as reserve_sim_outputs, then
+// empty_sim_outputs.
 bool open_sim_outputs(std::span<SimOutputFile* const> files);
+
+// The first half of open_sim_outputs: every file opened, none emptied; when
+// any cannot be opened, all are discarded and the result is false.
+bool reserve_sim_outputs(std::span<SimOutputFile* const> files);
+// The second half; when any cannot be emptied, all are discarded.
+bool empty_sim_outputs(std::span<SimOutputFile* const> files);
+// For a run that could not start after all: closes every file and removes
+// those this run created.
+void discard_sim_outputs(std::span<SimOutputFile* const> files);
 
 }  // namespace talverin

@@ -1,15 +1,8 @@
 #include "tools/sim_report.h"
 
+#include "tools/received_json.h"
+
 namespace talverin {
-namespace {
-
-nlohmann::json unit_json(const ReceivedUnit& unit) {
-    nlohmann::json terminator = nullptr;
-    if (unit.finished) terminator = unit.terminator == 0x17 ? "ETB" : unit.terminator == 0x04 ? "EOT" : "other";
-    return {{"length", unit.length}, {"sum_ok", unit.finished && unit.sum_ok}, {"terminator", terminator}};
-}
-
-}  // namespace
 
 nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     const VirtualPorts& ports = pc.ports;
@@ -22,10 +15,7 @@ nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     if (ports.device) {
         const CardWriter& device = *ports.device;
         if (device.link_open() && ports.device_port) report["link"] = port_name_text(*ports.device_port);
-        for (const ReceivedUnit& unit : device.card().units()) report["units"].push_back(unit_json(unit));
-        report["complete"] = device.card().complete();
-        report["violations"] = device.violations();
-        report["bytes_received"] = device.bytes_received();
+        report.update(received_json(device));
     }
     nlohmann::json registers = nlohmann::json::object();
     for (unsigned slot = 0; slot < 4; ++slot) {

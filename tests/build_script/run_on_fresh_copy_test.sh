@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `./build.sh run` on the tree as a fresh clone has it: it builds the
+# `./build.sh run` on the tree as a fresh clone has it: it builds the five
 # programs and nothing else (no test, benchmark or rig target is even
 # configured, so GoogleTest and Google Benchmark are not looked for), sends
 # examples/ through the sim and lists the card. The packages must be there.
@@ -26,7 +26,7 @@ status=0
 
 problems=()
 ((status == 0)) || problems+=("./build.sh run: exit status $status")
-for program in talverin talverin-sim cardimg talverin-ports; do
+for program in talverin talverin-sim talverin-device cardimg talverin-ports; do
     [[ -f $work/tree/build/$program && -x $work/tree/build/$program ]] || problems+=("build/$program was not built")
 done
 for built in "$work"/tree/build/test_* "$work"/tree/build/bench_* "$work"/tree/build/talverin-on-pty; do

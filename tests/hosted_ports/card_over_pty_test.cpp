@@ -10,62 +10,18 @@
 #include <iterator>
 #include <sstream>
 
-#include "control/driver.h"
+#include "hosted_ports/scoped_env.h"
+#include "platform_hosted/temp_tree.h"
+#include "support/hosted_run.h"
 #include "support/modem_playing_opener.h"
 #include "support/pty_card_writer.h"
 #include "support/pty_pair.h"
-#include "hosted_ports/scoped_env.h"
-#include "platform/command_tail.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_tree_listing.h"
-#include "platform/hosted/device_node.h"
-#include "platform/hosted/hosted_console.h"
-#include "platform/hosted/hosted_ctrl_break.h"
-#include "platform/hosted/hosted_port_bus.h"
-#include "platform/hosted/hosted_port_table.h"
-#include "platform/hosted/hosted_process.h"
-#include "platform/hosted/termios_uart.h"
-#include "platform/hosted/tty_channel.h"
-#include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
 
 namespace talverin::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// One run of the program with the hosted platform's services.
-std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener& opener, std::ostream& notes,
-                        std::string& console) {
-    HostDosTree tree = HostDosTree::linux_root();
-    const auto tail = build_command_tail(words, [&tree](const std::string& word) {
-        return tree.dos_form_of_host_path(word);
-    });
-    HostedProcess process(tail.value_or(CommandTail{}));
-    TempTree scratch;
-    const std::string console_path = scratch.path("console");
-    const int console_fd = open(console_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    std::uint8_t code = 0;
-    {
-        HostedConsole console_out(console_fd, -1);
-        HostedCtrlBreak ctrl_break;
-        HostNotices notices(&notes, {}, {}, {});
-        HostTreeListing listing(tree, &notices);
-        HostFiles files([&tree](std::string_view dos_path) { return tree.host_path_of_dos_path(dos_path); });
-        HostedPortTable table(opener, notes);
-        HostedPortBus bus(table);
-        NoProgress progress;
-        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices, progress});
-    }
-    // This process goes on after the run.
-    HostedCtrlBreak::release_held_signals();
-    close(console_fd);
-    std::ifstream in(console_path, std::ios::binary);
-    console.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return code;
-}
 
 Bytes sim_wire(const std::vector<std::string>& switches) {
     TempTree scratch;

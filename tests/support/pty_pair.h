@@ -33,6 +33,12 @@ public:
         if (master_ >= 0) close(master_);
         master_ = -1;
     }
+    // Hands the master over: closing it is then the new owner's business.
+    int release_master() {
+        const int master = master_;
+        master_ = -1;
+        return master;
+    }
 
     void send(const std::vector<std::uint8_t>& bytes) const {
         if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();

@@ -53,14 +53,14 @@ int write_attribute(const std::string& path, const std::string& text) {
     return error;
 }
 
-void note_not_set(std::ostream& notes, const std::string& label, const Delay& delay, const std::string& path,
-                  unsigned found, int error) {
-    notes << "talverin: " << label << ": cannot set " << delay.what << " from " << found << " "
+void note_not_set(std::ostream& notes, const std::string& program, const std::string& label, const Delay& delay,
+                  const std::string& path, unsigned found, int error) {
+    notes << program << ": " << label << ": cannot set " << delay.what << " from " << found << " "
           << (found == 1 ? delay.unit : delay.units) << " to " << LEAST << " " << delay.unit << " ("
           << std::strerror(error) << "); the link will be slow\n";
     // Only a lack of rights is root's to mend; a driver's refusal is not.
     if (error == EACCES || error == EPERM) {
-        notes << "talverin: hint: set it before the run with: echo 1 | sudo tee " << path << "\n";
+        notes << program << ": hint: set it before the run with: echo 1 | sudo tee " << path << "\n";
     }
     notes << std::flush;
 }
@@ -68,7 +68,8 @@ void note_not_set(std::ostream& notes, const std::string& label, const Delay& de
 }  // namespace
 
 std::unique_ptr<LineDelays> LineDelays::set_least(dev_t device, const std::string& sysfs_root,
-                                                  const std::string& label, std::ostream& notes) {
+                                                  const std::string& label, std::ostream& notes,
+                                                  const std::string& program) {
     std::unique_ptr<LineDelays> delays(new LineDelays());
     const std::string name = tty_name_of(device, sysfs_root);
     if (name.empty()) return delays;
@@ -80,7 +81,7 @@ std::unique_ptr<LineDelays> LineDelays::set_least(dev_t device, const std::strin
         if (!value || *value == LEAST) continue;
         const int error = write_attribute(path, LEAST_TEXT);
         if (error != 0) {
-            note_not_set(notes, label, delay, path, *value, error);
+            note_not_set(notes, program, label, delay, path, *value, error);
             continue;
         }
         delays->changed_.push_back({path, *found});

@@ -19,10 +19,12 @@ class LineDelays {
 public:
     // Sets what the tty numbered `device` has, found under `sysfs_root`
     // ("/sys" but for tests). A setting that is there but cannot be written
-    // is named once on `notes` behind `label` ("COM1 /dev/ttyUSB0"), with a
-    // hint when root could write it; a tty without it is left alone.
+    // is named once on `notes` behind `program` and `label` ("COM1
+    // /dev/ttyUSB0"), with a hint when root could write it; a tty without it
+    // is left alone.
     static std::unique_ptr<LineDelays> set_least(dev_t device, const std::string& sysfs_root,
-                                                 const std::string& label, std::ostream& notes);
+                                                 const std::string& label, std::ostream& notes,
+                                                 const std::string& program = "talverin");
     ~LineDelays();
     LineDelays(const LineDelays&) = delete;
     LineDelays& operator=(const LineDelays&) = delete;

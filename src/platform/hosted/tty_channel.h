@@ -29,6 +29,8 @@ public:
 
     // `delays` are put back as the tty is closed, before it is let go.
     void keep_until_closed(std::unique_ptr<LineDelays> delays) { line_delays_ = std::move(delays); }
+    // For a caller that waits on the tty together with other descriptors.
+    int fd() const { return fd_; }
 
     InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override;
     bool write_byte(std::uint8_t byte) override;

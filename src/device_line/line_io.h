@@ -1,0 +1,22 @@
+#pragma once
+// Bytes through the descriptor of a tty or a socket, never blocking past a
+// stop request.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/hosted/serial_channel.h"
+
+namespace talverin {
+
+// What is waiting, without blocking. LOST once the other end has hung up or
+// closed the connection.
+InputRead read_waiting(int fd, std::uint8_t* dest, std::size_t room);
+
+enum class WriteResult : std::uint8_t { WRITTEN, LOST, STOPPED };
+
+// Writes one byte. A full buffer is waited out, unless `stop_fd` becomes
+// readable first.
+WriteResult write_one(int fd, std::uint8_t byte, int stop_fd);
+
+}  // namespace talverin

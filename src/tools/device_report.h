@@ -1,0 +1,24 @@
+#pragma once
+// The JSON report talverin-device writes after a run.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "device/card_writer.h"
+#include "device_line/serve_pc.h"
+
+namespace talverin {
+
+struct DeviceRun {
+    int exit_code = 0;
+    // "serial:TTY", or the address listened on; the connection's peer.
+    std::string link;
+    std::string peer;
+    ServeEnd end = ServeEnd::STOPPED;
+    int signal_number = 0;
+};
+
+nlohmann::json device_report(const CardWriter& device, const DeviceRun& run);
+
+}  // namespace talverin
