@@ -91,7 +91,9 @@ void main_sequence(Program& program) {
     setup_link(program);
     const std::uint16_t table_end = build_directory_table(program);
     refuse_if_over_capacity(program, table_end);
+    program.platform.progress.image(image_end_of_table(program, table_end));
     send_card_image(program, table_end);
+    program.platform.progress.done();
     exit_completed(program);
 }
 

@@ -1,5 +1,6 @@
 #include "image/transfer_walk.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "control/console_io.h"
@@ -29,6 +30,10 @@ void send_file(Program& program, std::uint8_t* entry) {
     print_newline(program);
     for (std::uint8_t i = 0; i < path_length; ++i) program.platform.console.print_char(path[i]);
     set_file_path(program.requests, std::string_view(path, path_length));
+    char dos_path[PATH_BUFFER_SIZE + 1];
+    std::copy_n(path, path_length, dos_path);
+    dos_path[path_length] = '\0';
+    program.platform.progress.placing(image_end, size, dos_path);
     execute_transfer(program, program.requests.file.data(), size);
 }
 
@@ -75,6 +80,7 @@ void send_card_image(Program& program, std::uint16_t table_end) {
     write_placement_record(program.scratch_record.data(), to_image_offset(image, TABLE_START), table_length);
     execute_transfer(program, program.requests.placement.data());
     set_table_length(program.requests, table_length);
+    program.platform.progress.placing(to_image_offset(image, TABLE_START), table_length, nullptr);
     execute_transfer(program, program.requests.directory_table.data());
     execute_transfer(program, program.requests.image_totals.data());
 }

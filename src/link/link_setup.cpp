@@ -11,6 +11,7 @@ namespace talverin {
 void setup_link(Program& program) {
     install_break_handler(program);
     print_message(program, MSG_DETECTING);
+    program.platform.progress.detecting();
     if (!program.link.has_flags(LINK_FORCED)) {
         detect_port(program);
     } else if (program.link.has_flags(LINK_SERIAL)) {
@@ -18,6 +19,7 @@ void setup_link(Program& program) {
     } else {
         open_forced_parallel(program);
     }
+    program.platform.progress.link_open();
 }
 
 }  // namespace talverin

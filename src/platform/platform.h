@@ -9,6 +9,7 @@
 #include "platform/port_io.h"
 #include "platform/port_table.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 
 namespace talverin {
 
@@ -21,6 +22,7 @@ struct Platform {
     PortTable& port_table;
     PortIo& port_io;
     Notices& notices;
+    Progress& progress;
 };
 
 }  // namespace talverin

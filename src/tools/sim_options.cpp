@@ -74,6 +74,15 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
                                  "the device stops answering after its Nth byte");
     app.add_option("--ignore-enq", ignore_enq, "the device ignores the first N ENQs")->capture_default_str();
     app.add_flag("--refuse-memory", options.refuse_memory, "the platform refuses to shrink the memory block");
+    app.add_flag("--progress", options.progress,
+                 "show the transfer's progress on stderr, redrawn in place on a terminal, a line at a time otherwise");
+    double silence = 0;
+    auto* silence_option =
+        app.add_option("--silence-notice", silence,
+                       "seconds without an answer in detection, or without a byte taken, before a notice on "
+                       "stderr (default 10 and 5)")
+            ->check(CLI::Range(0.01, 3600.0))
+            ->type_name("SECONDS");
     app.add_option("words", options.words, "the program's command line");
 
     try {
@@ -97,6 +106,7 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     if (*stall) options.machine.device_config.stall_after_bytes = stall_after_bytes;
     if (*break_bytes) options.break_after_bytes = break_after_bytes;
     if (*break_reads) options.break_after_reads = break_after_reads;
+    if (*silence_option) options.silence_notice_seconds = silence;
     for (const std::string& text : drives) options.drives.push_back(*parse_drive(text));
     return {std::move(options), 0};
 }

@@ -19,6 +19,10 @@ struct SimOptions {
     std::optional<std::uint64_t> break_after_bytes;
     std::optional<std::uint64_t> break_after_reads;
     bool refuse_memory = false;
+    // The status line on stderr; the notices on silence come either way.
+    bool progress = false;
+    // Silence before the detection and stall notices; none: their defaults.
+    std::optional<double> silence_notice_seconds;
     std::vector<std::string> words;
 };
 

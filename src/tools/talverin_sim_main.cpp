@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <csignal>
+#include <memory>
 #include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "control/driver.h"
 #include "platform/command_tail.h"
+#include "platform/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
 #include "tools/sim_options.h"
 #include "tools/sim_output_file.h"
@@ -24,6 +28,35 @@ constexpr int EXIT_DEVICE_FAULT = 4;
 
 std::string bytes_of(const std::vector<std::uint8_t>& data) {
     return std::string(data.begin(), data.end());
+}
+
+extern "C" void press_break(int) {
+    talverin::VirtualCtrlBreak::press_soon();
+}
+
+// The present slots, as the detection notice names them.
+std::string slots_of(const talverin::VirtualPc& pc) {
+    std::string slots;
+    for (const talverin::PortKind kind : {talverin::PortKind::COM, talverin::PortKind::LPT}) {
+        for (unsigned slot = 0; slot < 4; ++slot) {
+            const talverin::PortName name{kind, slot};
+            if (!pc.ports.present(name)) continue;
+            if (!slots.empty()) slots += ", ";
+            for (const char c : talverin::port_name_text(name)) slots += static_cast<char>(std::toupper(c));
+        }
+    }
+    return slots;
+}
+
+std::unique_ptr<talverin::HostProgress> sim_progress(const talverin::SimOptions& options, const talverin::VirtualPc& pc) {
+    const std::string silence =
+        options.silence_notice_seconds ? std::to_string(*options.silence_notice_seconds) : std::string();
+    const talverin::ProgressSettings settings =
+        talverin::progress_settings(options.progress ? "1" : "0", silence.c_str());
+    auto progress = std::make_unique<talverin::HostProgress>(std::cerr, settings, [&pc] { return slots_of(pc); },
+                                                             [] { return talverin::terminal_width(); });
+    if (settings.status_line) progress->guard(std::cerr);
+    return progress;
 }
 
 }  // namespace
@@ -42,6 +75,13 @@ int main(int argc, char** argv) {
     talverin::VirtualPc pc(std::cin, std::cout, options.machine);
     // The console is stdout, byte for byte; what it cannot say goes here.
     pc.notices.set_output(&std::cerr);
+    pc.show_progress(sim_progress(options, pc));
+    // A user stops the simulation as the program is stopped: the break key.
+    struct sigaction press {};
+    press.sa_handler = press_break;
+    sigemptyset(&press.sa_mask);
+    sigaction(SIGINT, &press, nullptr);
+    sigaction(SIGTERM, &press, nullptr);
     if (options.drives.empty()) {
         // As on the hosted platform: Z: is "/", its current directory the host's.
         pc.disk.map_host_drive('Z', "/", std::filesystem::current_path().string());

@@ -24,6 +24,7 @@ std::uint8_t upper_case(std::uint8_t c) {
 void execute_transfer(Program& program, const std::uint8_t* command_text,
                       std::optional<std::uint32_t> recorded_size) {
     TransferEngine& engine = program.transfer;
+    program.platform.progress.unit_begun();
     engine.file_handle.reset();
     engine.request.etb = false;
     engine.request.from_memory = false;

@@ -10,11 +10,14 @@
 namespace talverin {
 namespace {
 
-void send_data(Program& program, const std::uint8_t* bytes, std::size_t count) {
+// `sent` counts the unit's data bytes across the blocks of a file.
+void send_data(Program& program, const std::uint8_t* bytes, std::size_t count, std::uint32_t& sent) {
     std::uint16_t sum = program.transfer.unit_sum;
+    Progress& progress = program.platform.progress;
     for (std::size_t i = 0; i < count; ++i) {
         send_byte(program, bytes[i]);
         sum = static_cast<std::uint16_t>(sum + bytes[i]);
+        if (++sent % PROGRESS_STEP == 0) progress.unit_bytes(sent);
     }
     program.transfer.unit_sum = sum;
 }
@@ -34,20 +37,22 @@ void transmit_unit(Program& program) {
     for (int shift = 0; shift < 32; shift += 8) {
         send_byte(program, static_cast<std::uint8_t>(engine.unit_length >> shift));
     }
+    std::uint32_t sent = 0;
     if (request.from_memory) {
-        send_data(program, block, engine.unit_length);
+        send_data(program, block, engine.unit_length, sent);
     } else {
         std::uint32_t remaining = engine.unit_length;
         for (; remaining >= FILE_BUFFER_SIZE; remaining -= FILE_BUFFER_SIZE) {
             read_file_piece(program, FILE_BUFFER_HALF, 0);
             read_file_piece(program, FILE_BUFFER_HALF, FILE_BUFFER_HALF);
-            send_data(program, engine.file_buffer.data(), FILE_BUFFER_SIZE);
+            send_data(program, engine.file_buffer.data(), FILE_BUFFER_SIZE, sent);
         }
         if (remaining > 0) {
             read_file_piece(program, static_cast<std::uint16_t>(remaining), 0);
-            send_data(program, engine.file_buffer.data(), remaining);
+            send_data(program, engine.file_buffer.data(), remaining, sent);
         }
     }
+    if (sent % PROGRESS_STEP != 0) program.platform.progress.unit_bytes(sent);
     send_byte(program, static_cast<std::uint8_t>(engine.unit_sum & 0xFF));
     send_byte(program, static_cast<std::uint8_t>(engine.unit_sum >> 8));
     send_byte(program, request.etb ? ETB : EOT);

@@ -56,7 +56,8 @@ std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener& opene
         HostFiles files([&tree](std::string_view dos_path) { return tree.host_path_of_dos_path(dos_path); });
         HostedPortTable table(opener, notes);
         HostedPortBus bus(table);
-        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices});
+        NoProgress progress;
+        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices, progress});
     }
     // This process goes on after the run.
     HostedCtrlBreak::release_held_signals();

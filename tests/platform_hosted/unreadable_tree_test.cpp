@@ -28,9 +28,12 @@ ChildResult run_sim_on(const TempTree& tree, bool as_plain_user) {
     const std::string sim = tree.path("talverin-sim");
     std::filesystem::copy_file(built_program("talverin-sim"), sim);
     chmod(sim.c_str(), 0755);
+    SpawnOptions options;
+    options.working_dir = tree.root();
+    options.as_user = as_user;
     SpawnedChild child(sim, {"--lpt", "1", "--com", "none", "--device", "lpt1", "--drive", "C=" + tree.path("DATA"), "--",
                              "C:\\SRC"},
-                       {{}, tree.root(), as_user});
+                       options);
     return child.wait();
 }
 

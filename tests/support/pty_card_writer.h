@@ -23,10 +23,17 @@ class PtyCardWriter {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
+    struct Pause {
+        std::size_t after;  // bytes taken
+        std::chrono::milliseconds length;
+    };
+
     // `hang_up_after`: close the master once that many bytes have been taken
-    // after the link opened, leaving the last one without its ACK.
-    explicit PtyCardWriter(PtyPair& pty, std::optional<std::size_t> hang_up_after = std::nullopt)
-        : pty_(pty), hang_up_after_(hang_up_after), thread_([this] { run(); }) {}
+    // after the link opened, leaving the last one without its ACK. `pause`:
+    // hold that byte's ACK back for a while, as a device busy writing.
+    explicit PtyCardWriter(PtyPair& pty, std::optional<std::size_t> hang_up_after = std::nullopt,
+                           std::optional<Pause> pause = std::nullopt)
+        : pty_(pty), hang_up_after_(hang_up_after), pause_(pause), thread_([this] { run(); }) {}
     ~PtyCardWriter() {
         stop_ = true;
         thread_.join();
@@ -83,6 +90,7 @@ private:
                         pty_.close_master();
                         hung_up_ = true;
                     } else {
+                        if (pause_ && wire_.size() == pause_->after) std::this_thread::sleep_for(pause_->length);
                         pty_.send({0x06});
                     }
                 } else if (phase == Phase::WAITING_ENQ && byte == 0x05) {
@@ -99,6 +107,7 @@ private:
 
     PtyPair& pty_;
     const std::optional<std::size_t> hang_up_after_;
+    const std::optional<Pause> pause_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> hung_up_{false};
     std::mutex mutex_;

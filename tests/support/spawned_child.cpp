@@ -49,8 +49,12 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
     }
     for (const auto& [name, value] : options.env) settings.push_back(name + "=" + value);
     const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out_fd = open(out_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const auto open_output = [](const std::string& chosen, const std::string& own) {
+        return chosen.empty() ? open(own.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
+                              : open(chosen.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    };
+    const int out_fd = open_output(options.stdout_path, out_path_);
+    const int err_fd = open_output(options.stderr_path, err_path_);
     if (null_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's files");
 
     pid_ = fork();

@@ -22,6 +22,10 @@ struct SpawnOptions {
     // Run as this user and group, without supplementary groups, as a user
     // without root's power over permissions would; tests run as root.
     std::optional<std::pair<uid_t, gid_t>> as_user;
+    // Where stdout and stderr go instead of files the result is read from
+    // (a pty's slave, say); what goes there is not in the result.
+    std::string stdout_path;
+    std::string stderr_path;
 };
 
 inline constexpr std::pair<uid_t, gid_t> NOBODY{65534, 65534};

@@ -32,7 +32,8 @@ public:
                         services.ctrl_break,
                         port_table_override != nullptr ? *port_table_override : services.port_table,
                         services.port_io,
-                        services.notices};
+                        services.notices,
+                        services.progress};
     }
 
     // The whole program, as talverin-sim runs it.

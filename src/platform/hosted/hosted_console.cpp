@@ -27,15 +27,18 @@ void HostedConsole::write_bytes(const char* bytes, std::size_t count) {
     }
     before_last_ = count > 1 ? bytes[count - 2] : last_;
     last_ = bytes[count - 1];
+    for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
+    if (status_line_ != nullptr) status_line_->hide();
     while (count > 0) {
         const ssize_t written = ::write(out_fd_, bytes, count);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return;  // a closed or failing stdout loses the console, nothing else
+            break;  // a closed or failing stdout loses the console, nothing else
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    if (status_line_ != nullptr) status_line_->show(column_);
 }
 
 void HostedConsole::print_string(const char* text) {

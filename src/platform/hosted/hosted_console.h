@@ -6,6 +6,7 @@
 // none, so the shell's prompt starts on a line of its own.
 
 #include "platform/console.h"
+#include "platform/status_line.h"
 
 namespace talverin {
 
@@ -20,6 +21,9 @@ public:
     void print_char(char c) override;
     std::uint8_t read_line(std::uint8_t max_bytes, char* dest) override;
 
+    // Hidden before each write and shown after it.
+    void set_status_line(StatusLine* line) { status_line_ = line; }
+
 private:
     void write_bytes(const char* bytes, std::size_t count);
 
@@ -29,6 +33,8 @@ private:
     // program writes it.
     char last_ = '\n';
     char before_last_ = '\0';
+    unsigned column_ = 0;
+    StatusLine* status_line_ = nullptr;
 };
 
 // What the platform's own break does before the program installs its

@@ -3,6 +3,7 @@
 // and the files all see the tree through one DOS view, so an alias means
 // the same file to each of them for the whole run.
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/host_dos_tree.h"
 #include "platform/host_files.h"
 #include "platform/host_notices.h"
+#include "platform/host_progress.h"
 #include "platform/host_tree_listing.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
@@ -19,6 +21,7 @@
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/hosted_process.h"
+#include "platform/terminal_progress.h"
 #include "platform/platform.h"
 
 namespace talverin {
@@ -34,7 +37,7 @@ public:
     bool command_line_fits() const { return tail_.has_value(); }
 
     Platform platform() {
-        return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_, notices_};
+        return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_, notices_, progress_};
     }
     Console& console() { return console_; }
 
@@ -44,11 +47,21 @@ private:
               return tree_.dos_form_of_host_path(word);
           })),
           process_(tail_.value_or(CommandTail{})),
-          port_opener_(opener != nullptr ? *opener : device_opener_) {}
+          port_opener_(opener != nullptr ? *opener : device_opener_) {
+        if (progress_settings_.status_line) {
+            console_.set_status_line(&progress_);
+            progress_.guard(std::cerr);
+        }
+    }
 
     HostDosTree tree_ = HostDosTree::linux_root();
     std::optional<CommandTail> tail_;
     HostedProcess process_;
+    // Before the console and the ports, so it outlives what shows it.
+    ProgressSettings progress_settings_ =
+        progress_settings(std::getenv("TALVERIN_PROGRESS"), std::getenv("TALVERIN_SILENCE_NOTICE"));
+    HostProgress progress_{std::cerr, progress_settings_, [this] { return port_table_.present_ports(); },
+                           [] { return terminal_width(); }};
     HostedConsole console_;
     HostedCtrlBreak ctrl_break_;
     HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
@@ -60,8 +73,11 @@ private:
     // back, before anything else goes.
     DevicePortOpener device_opener_{std::cerr};
     PortOpener& port_opener_;
-    HostedPortTable port_table_{port_opener_, std::cerr};
-    HostedPortBus port_bus_{port_table_};
+    HostedPortTable port_table_{port_opener_, std::cerr, [this] {
+        HostedPortTable::sleep_a_millisecond();
+        progress_.poll();
+    }};
+    HostedPortBus port_bus_{port_table_, [this] { progress_.poll(); }};
 };
 
 }  // namespace talverin

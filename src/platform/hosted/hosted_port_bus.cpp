@@ -8,6 +8,7 @@ constexpr std::uint8_t FLOATING_BUS = 0xFF;
 }  // namespace
 
 std::uint8_t HostedPortBus::port_in(std::uint16_t address) {
+    if (++reads_ % READS_PER_CALL == 0 && now_and_then_) now_and_then_();
     const auto decoded = table_.decode(address);
     return decoded.port != nullptr ? decoded.port->read(decoded.offset) : FLOATING_BUS;
 }

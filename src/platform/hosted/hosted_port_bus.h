@@ -4,6 +4,8 @@
 // as an ISA read of an address nothing decodes does, and writes to it go
 // nowhere.
 
+#include <functional>
+
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/port_io.h"
 
@@ -11,13 +13,20 @@ namespace talverin {
 
 class HostedPortBus final : public PortIo {
 public:
-    explicit HostedPortBus(HostedPortTable& table) : table_(table) {}
+    // How many reads go by between calls of `now_and_then`, which lets the
+    // platform look at the time while the program waits on a port.
+    static constexpr unsigned READS_PER_CALL = 256;
+
+    explicit HostedPortBus(HostedPortTable& table, std::function<void()> now_and_then = {})
+        : table_(table), now_and_then_(std::move(now_and_then)) {}
 
     std::uint8_t port_in(std::uint16_t address) override;
     void port_out(std::uint16_t address, std::uint8_t value) override;
 
 private:
     HostedPortTable& table_;
+    std::function<void()> now_and_then_;
+    unsigned reads_ = 0;
 };
 
 }  // namespace talverin

@@ -6,14 +6,11 @@
 #include <strings.h>
 
 namespace talverin {
-namespace {
 
-void sleep_a_millisecond() {
+void HostedPortTable::sleep_a_millisecond() {
     const timespec span{0, 1'000'000};
     nanosleep(&span, nullptr);
 }
-
-}  // namespace
 
 HostedPortTable::HostedPortTable(PortOpener& opener, std::ostream& notes, std::function<void()> pause)
     : opener_(opener), notes_(notes), pause_(pause ? std::move(pause) : sleep_a_millisecond) {}
@@ -51,6 +48,7 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     OpenedPort opened = kind == Kind::COM ? opener_.open_serial(path, name) : opener_.open_parallel(path, name);
     if (opened.registers) {
         entry.registers = std::move(opened.registers);
+        entry.label = name + " " + path;
         return;
     }
     // A default node with no device behind it is the usual case on a
@@ -73,6 +71,18 @@ void HostedPortTable::hint_if_no_port() {
         }
     }
     hint(no_port_hint());
+}
+
+std::string HostedPortTable::present_ports() const {
+    std::string ports;
+    for (const std::array<Slot, SLOTS>* slots : {&com_, &lpt_}) {
+        for (const Slot& each : *slots) {
+            if (!each.registers) continue;
+            if (!ports.empty()) ports += ", ";
+            ports += each.label;
+        }
+    }
+    return ports;
 }
 
 HostedPortTable::Decoded HostedPortTable::decode(std::uint16_t address) {

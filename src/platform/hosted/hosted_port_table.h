@@ -45,10 +45,18 @@ public:
     // Only slots already looked up are present; nothing is opened here.
     Decoded decode(std::uint16_t address);
 
+    // The present slots with their devices, "COM1 /dev/ttyUSB0, LPT1
+    // /dev/parport0"; empty when none is.
+    std::string present_ports() const;
+
+    // The default pause: a millisecond's sleep.
+    static void sleep_a_millisecond();
+
 private:
     struct Slot {
         bool looked_up = false;
         std::unique_ptr<HostedRegisters> registers;
+        std::string label;  // "COM1 /dev/ttyUSB0"
     };
     enum class Kind : unsigned char { COM, LPT };
 

@@ -5,14 +5,20 @@
 
 namespace talverin {
 
-void VirtualConsole::print_string(const char* text) {
-    out_.write(text, static_cast<std::streamsize>(dollar_terminated_length(text)));
+void VirtualConsole::write(const char* bytes, std::size_t count) {
+    if (status_line_ != nullptr) status_line_->hide();
+    out_.write(bytes, static_cast<std::streamsize>(count));
     out_.flush();
+    for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
+    if (status_line_ != nullptr) status_line_->show(column_);
+}
+
+void VirtualConsole::print_string(const char* text) {
+    write(text, dollar_terminated_length(text));
 }
 
 void VirtualConsole::print_char(char c) {
-    out_.put(c);
-    out_.flush();
+    write(&c, 1);
 }
 
 std::uint8_t VirtualConsole::read_line(std::uint8_t max_bytes, char* dest) {

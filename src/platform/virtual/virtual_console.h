@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "platform/console.h"
+#include "platform/status_line.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 
 namespace talverin {
@@ -26,12 +27,19 @@ public:
     // process as DOS's own break does.
     std::uint8_t read_line(std::uint8_t max_bytes, char* dest) override;
 
+    // Hidden before each write and shown after it.
+    void set_status_line(StatusLine* line) { status_line_ = line; }
+
 private:
+    void write(const char* bytes, std::size_t count);
+
     [[noreturn]] void platform_break();
 
     std::istream& in_;
     std::ostream& out_;
     VirtualCtrlBreak& ctrl_break_;
+    StatusLine* status_line_ = nullptr;
+    unsigned column_ = 0;
 };
 
 }  // namespace talverin

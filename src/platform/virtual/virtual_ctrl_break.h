@@ -17,10 +17,7 @@ public:
         ++set_calls_;
     }
     BreakVector handler() override { return vector_; }
-    void set_handler(BreakVector vector) override {
-        vector_ = vector;
-        ++set_calls_;
-    }
+    void set_handler(BreakVector vector) override;
 
     // The break interrupt: runs the installed handler at once. With the
     // platform's own handling in force the press waits for DOS to see it at
@@ -35,6 +32,13 @@ public:
     void press_after_device_bytes(std::uint64_t bytes) { after_device_bytes_ = bytes; }
     // A press right after the Nth lookup in the BIOS port table.
     void press_after_table_lookups(std::uint64_t lookups) { after_lookups_ = lookups; }
+    // A press asked for from outside, by a signal handler (talverin-sim's
+    // SIGINT and SIGTERM): it comes at the machine's next port read or
+    // table lookup, as a key pressed then would. Before the program has
+    // installed its handler it ends the process at once, as DOS's own break
+    // handling does at the prompt.
+    static void press_soon();
+
     // The machine reports its progress here.
     void port_reads_done(std::uint64_t reads);
     void device_bytes_received(std::uint64_t bytes);

@@ -3,9 +3,11 @@
 // driven by talverin-sim.
 
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "platform/host_notices.h"
+#include "platform/host_progress.h"
 #include "platform/platform.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
@@ -21,8 +23,14 @@ public:
     VirtualPc(std::istream& console_in, std::ostream& console_out, const MachineSetup& setup = {})
         : console(console_in, console_out, ctrl_break), ports(setup) {
         disk.set_notices(&notices);
-        ports.table.set_lookup_observer([this](std::uint64_t lookups) { ctrl_break.table_lookups_done(lookups); });
-        ports.bus.set_read_observer([this](std::uint64_t reads) { ctrl_break.port_reads_done(reads); });
+        ports.table.set_lookup_observer([this](std::uint64_t lookups) {
+            ctrl_break.table_lookups_done(lookups);
+            if (shown_progress_ && lookups % PROGRESS_POLL_LOOKUPS == 0) shown_progress_->poll();
+        });
+        ports.bus.set_read_observer([this](std::uint64_t reads) {
+            ctrl_break.port_reads_done(reads);
+            if (shown_progress_ && reads % PROGRESS_POLL_READS == 0) shown_progress_->poll();
+        });
         if (ports.device) {
             ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
         }
@@ -30,8 +38,21 @@ public:
     VirtualPc(const VirtualPc&) = delete;
     VirtualPc& operator=(const VirtualPc&) = delete;
 
+    // How often the machine lets the progress look at the time: the waits
+    // of a stalled link or a silent detection make no other call.
+    static constexpr std::uint64_t PROGRESS_POLL_READS = 4096;
+    static constexpr std::uint64_t PROGRESS_POLL_LOOKUPS = 64;
+
     Platform platform() {
-        return Platform{process, console, disk, files, ctrl_break, ports.table, ports.bus, notices};
+        Progress& progress = shown_progress_ ? static_cast<Progress&>(*shown_progress_) : no_progress_;
+        return Platform{process, console, disk, files, ctrl_break, ports.table, ports.bus, notices, progress};
+    }
+
+    // Progress shown on a host's stderr (talverin-sim); without it the
+    // machine shows none and the hook costs nothing.
+    void show_progress(std::unique_ptr<HostProgress> progress) {
+        shown_progress_ = std::move(progress);
+        console.set_status_line(shown_progress_.get());
     }
 
     VirtualProcess process;
@@ -43,6 +64,10 @@ public:
     // Kept for tests to read; talverin-sim also shows them on stderr.
     HostNotices notices{nullptr, [this] { return disk.host_failure(); }, [this] { return files.host_failure(); },
                         [this](const char* dos_path) { return disk.listed_host_path_of_dos_path(dos_path); }};
+
+private:
+    NoProgress no_progress_;
+    std::unique_ptr<HostProgress> shown_progress_;
 };
 
 }  // namespace talverin

@@ -1,0 +1,159 @@
+// The progress of a transfer on a host, on a clock the test moves: the
+// status line's figures and how it is drawn and hidden, and the notices on
+// a silent detection and a stalled device.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+
+#include "platform/host_progress.h"
+
+namespace talverin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+HostProgress::Clock::time_point fake_now{};
+HostProgress::Clock::time_point read_fake_clock() { return fake_now; }
+
+TEST(HostProgress, StatusTextGivesTheShareTheRateAndTheTimeLeft) {
+    struct Case {
+        std::uint64_t sent, total;
+        double rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, 0, "0% 0 of 0 bytes"},
+        {1'234'567, 3'000'000, 1'890, "41% 1,234,567 of 3,000,000 bytes, 1,890 B/s, 15:35 left"},
+        {0, 67'108'864, 1'920, "0% 0 of 67,108,864 bytes, 1,920 B/s, 9:42:33 left"},
+        // Done: no time left to tell.
+        {3'449, 3'449, 1'800, "100% 3,449 of 3,449 bytes"},
+        // Under a second of samples: no rate yet.
+        {999, 1'000, 0, "99% 999 of 1,000 bytes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HostProgress::status_text(c.sent, c.total, c.rate), c.text);
+}
+
+struct Rig {
+    explicit Rig(ProgressSettings settings) : progress(err, settings, [] { return "COM1 /dev/ttyUSB0"; }, [] { return 80u; },
+                                                       &read_fake_clock) {}
+    std::ostringstream err;
+    HostProgress progress;
+    std::string taken() {
+        const std::string text = err.str();
+        err.str("");
+        return text;
+    }
+};
+
+ProgressSettings quiet() {
+    ProgressSettings settings;
+    settings.detection_notice_after = 10s;
+    settings.stall_notice_after = 5s;
+    return settings;
+}
+
+TEST(HostProgress, SilentDetectionIsNoticedOnceWithThePortsTried) {
+    Rig rig(quiet());
+    rig.progress.detecting();
+    fake_now += 9'999ms;
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(), "");
+    fake_now += 1ms;
+    rig.progress.poll();
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(),
+              "talverin: no card writer has answered for 10 s on COM1 /dev/ttyUSB0; check that it is switched on and "
+              "that its cable is in that port; Ctrl-C stops\n");
+}
+
+TEST(HostProgress, AStallIsNoticedOnceWithWhereItStandsAndItsEndToo) {
+    Rig rig(quiet());
+    rig.progress.link_open();
+    rig.progress.image(70'345);
+    rig.progress.unit_begun();  // a placement record
+    rig.progress.placing(345, 70'000, "C:\\SRC\\C.DAT");
+    rig.progress.unit_begun();
+    rig.progress.unit_bytes(128);
+    rig.progress.poll();  // sees the bytes go
+    fake_now += 5s;
+    rig.progress.poll();
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(),
+              "talverin: the card writer has taken nothing for 5 s, at unit 2 (C:\\SRC\\C.DAT, 128 of 70,000 "
+              "bytes, image offset 473); check the device and its cable; Ctrl-C stops\n");
+    rig.progress.unit_bytes(256);
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(), "talverin: the card writer is taking bytes again\n");
+    fake_now += 4s;
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(), "");
+}
+
+// On the console's own terminal the line stands behind the console's cursor
+// and goes before the console writes; on a terminal of its own it is
+// redrawn in place; in a log it is a line of its own, now and then.
+TEST(HostProgress, StatusLineBesideTheConsoleOnItsOwnAndInALog) {
+    struct Case {
+        const char* what;
+        bool terminal, beside;
+        std::string drawn, hidden;
+    };
+    const Case cases[] = {
+        {"beside the console", true, true, "\x1b" "7 6% 64 of 1,000 bytes\x1b[K\x1b" "8", "\x1b[K"},
+        {"a terminal of its own", true, false, "\r6% 64 of 1,000 bytes\x1b[K", "\r\x1b[K"},
+        {"a log", false, false, "talverin: 6% 64 of 1,000 bytes\n", ""},
+    };
+    for (const Case& c : cases) {
+        ProgressSettings settings = quiet();
+        settings.status_line = true;
+        settings.terminal = c.terminal;
+        settings.beside_console = c.beside;
+        Rig rig(settings);
+        rig.progress.link_open();
+        rig.progress.image(1'000);
+        rig.progress.placing(48, 1'000, nullptr);
+        rig.progress.unit_begun();
+        rig.progress.show(20);
+        rig.progress.unit_bytes(64);
+        rig.progress.poll();
+        EXPECT_EQ(rig.taken(), c.drawn) << c.what;
+        rig.progress.hide();
+        EXPECT_EQ(rig.taken(), c.hidden) << c.what;
+        fake_now += 10ms;
+        rig.progress.unit_bytes(128);
+        rig.progress.poll();  // hidden by the console: back at once on a terminal
+        EXPECT_EQ(rig.taken().empty(), !c.terminal) << c.what;
+    }
+}
+
+// Notices written to a guarded stream (the platform's stderr) hide the line
+// first, so a notice is never written into it.
+TEST(HostProgress, OtherWritesToTheGuardedStreamHideTheLineFirst) {
+    ProgressSettings settings = quiet();
+    settings.status_line = settings.terminal = true;
+    std::ostringstream err;
+    {
+        HostProgress progress(err, settings, {}, {}, &read_fake_clock);
+        progress.guard(err);
+        progress.link_open();
+        progress.image(100);
+        progress.placing(48, 100, nullptr);
+        progress.unit_begun();
+        progress.unit_bytes(64);
+        progress.poll();
+        err << "talverin: a notice\n";
+        progress.done();
+    }
+    EXPECT_EQ(err.str(),
+              "\r64% 64 of 100 bytes\x1b[K"
+              "\r\x1b[K"
+              "talverin: a notice\n"
+              "\r100% 100 of 100 bytes\x1b[K"
+              "\r\x1b[K");
+}
+
+}  // namespace
+}  // namespace talverin::testing
