@@ -70,24 +70,42 @@ run_program() {
     rig_lines /tmp/stderr stderr
 }
 
-# serial_case TREE TRIGGER-BEFORE BREAK-AT-BYTES [SWITCH]
+# serial_case TREE TRIGGER-BEFORE BREAK-AT [SWITCH]: BREAK-AT is a count of
+# bytes sent, or Nms after the start.
 serial_case() {
     tree=$1 trigger=$2 break_at=$3 switch=$4
     load cable_lines line=1 || return
     attribute=/sys/class/tty/ttyS1/rx_trig_bytes
-    if [ "$trigger" != - ]; then
-        echo "$trigger" >"$attribute" || rig setup "cannot set rx_trig_bytes to $trigger"
-    fi
+    case $trigger in
+        -) ;;
+        held)
+            # A read-only copy over the attribute: the program cannot
+            # change the trigger and must say so.
+            # (mount finds it in /proc/mounts by its path under /sys/devices.)
+            attribute=$(readlink -f "$attribute")
+            cat "$attribute" >/tmp/rx_trig_bytes
+            { mount --bind /tmp/rx_trig_bytes "$attribute" && mount -o remount,ro,bind "$attribute"; } ||
+                rig setup "cannot hold rx_trig_bytes"
+            ;;
+        *) echo "$trigger" >"$attribute" || rig setup "cannot set rx_trig_bytes to $trigger" ;;
+    esac
     rig trig-before "$(cat "$attribute")"
     rig tty-before "$(guest_probe tty-state /dev/ttyS1)"
     rig serial-before "$(grep '^1:' /proc/tty/driver/serial)"
     tx_from=$(sed -n 's/^1:.* tx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial)
     no_slots
     export TALVERIN_COM2=/dev/ttyS1
-    options="--serial 1 --tx-from $tx_from --tty /dev/ttyS1 --probe-at-tx 200 --deadline-ms $DEADLINE_MS"
-    [ "$break_at" = - ] || options="$options --break-at-tx $break_at"
+    # The tty is looked at once the data flows, or at the first ENQ of a
+    # line that never answers.
+    options="--serial 1 --tx-from $tx_from --tty /dev/ttyS1 --deadline-ms $DEADLINE_MS"
+    case $break_at in
+        -) options="$options --probe-at-tx 200" ;;
+        *ms) options="$options --probe-at-tx 1 --break-after-ms ${break_at%ms}" ;;
+        *) options="$options --probe-at-tx 200 --break-at-tx $break_at" ;;
+    esac
     # shellcheck disable=SC2086
     run_program $options -- "/cases/$tree" $switch
+    [ "$trigger" != held ] || umount "$attribute" || rig setup "cannot let rx_trig_bytes go"
     rig trig-after "$(cat "$attribute")"
     rig tty-after "$(guest_probe tty-state /dev/ttyS1)"
     rig serial-after "$(grep '^1:' /proc/tty/driver/serial)"
@@ -131,7 +149,9 @@ case $CASE in
     serial-big-forced) serial_case big - - /C2 ;;
     serial-big-detected) serial_case big - - ;;
     serial-trigger-14) serial_case examples 14 - /C2 ;;
+    serial-trigger-held) serial_case examples held - /C2 ;;
     serial-break) serial_case big - "$BREAK_AT" /C2 ;;
+    serial-no-answer) serial_case examples - 3000ms /C2 ;;
     parallel-forced) parallel_case /P1 ;;
     parallel-detected) parallel_case ;;
     *) rig setup "no such case: $CASE" ;;

@@ -162,7 +162,8 @@ struct WatchOptions {
     long break_at_tx = -1;      // SIGINT once this many bytes have gone
     long lpt_base = -1;         // control register followed
     int parport = -1;           // parportN whose claiming device is followed
-    long break_after_ms = -1;   // SIGINT this long after the control register first moved
+    long break_after_ms = -1;   // SIGINT this long after the control register first moved,
+                                // or after the start where no parallel port is followed
     long deadline_ms = 120000;  // SIGINT, then SIGKILL 5 s later: the run must end
     long interval_ms = 2;
 };
@@ -247,6 +248,12 @@ int watch(const WatchOptions& options) {
                 kill(options.pid, SIGINT);
                 std::printf("break polled-for=%.3f at=%.3f\n", at - control_moved, at);
             }
+        }
+        if (!broke && port_fd < 0 && options.break_after_ms >= 0 &&
+            at * 1000 >= static_cast<double>(options.break_after_ms)) {
+            broke = true;
+            kill(options.pid, SIGINT);
+            std::printf("break waited=%.3f at=%.3f\n", at, at);
         }
         if (at * 1000 >= static_cast<double>(options.deadline_ms)) {
             if (interrupted_at < 0) {

@@ -43,14 +43,18 @@ PROGRAM_DEADLINE_MS=$(((BOOT_TIMEOUT - 60) * 1000))
 BREAK_AT_BYTES=30000
 BIG_FILE_BYTES=70000
 
-# name|kind|tree|switch (- none)
+# name|kind|tree|switch (- none). A serial case has the host device on
+# ttyS1, a silent one a line whose far end only records; a parallel case has
+# QEMU's printer port, which never answers.
 CASES=(
     "serial-examples-forced|serial|examples|/C2"
     "serial-examples-detected|serial|examples|-"
     "serial-big-forced|serial|big|/C2"
     "serial-big-detected|serial|big|-"
     "serial-trigger-14|serial|examples|/C2"
+    "serial-trigger-held|serial|examples|/C2"
     "serial-break|serial|big|/C2"
+    "serial-no-answer|silent|examples|/C2"
     "parallel-forced|parallel|examples|/P1"
     "parallel-detected|parallel|examples|-"
 )
@@ -222,11 +226,10 @@ extract_vmlinux() {
 
 build_programs() {
     local jobs=$1 dir=$GUEST_BUILD/talverin
-    if [[ ! -f $dir/build.ninja ]]; then
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF \
-            -DCMAKE_EXE_LINKER_FLAGS=-static >"$GUEST_BUILD/talverin-configure.log" 2>&1 ||
-            { cat "$GUEST_BUILD/talverin-configure.log" >&2; setup_failed "configuring the static build failed"; }
-    fi
+    # The project's default build type, as build/ has it; stripped for the guest.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF \
+        -DCMAKE_EXE_LINKER_FLAGS=-static >"$GUEST_BUILD/talverin-configure.log" 2>&1 ||
+        { cat "$GUEST_BUILD/talverin-configure.log" >&2; setup_failed "configuring the static build failed"; }
     cmake --build "$dir" -j "$jobs" --target talverin >"$GUEST_BUILD/talverin-build.log" 2>&1 ||
         { cat "$GUEST_BUILD/talverin-build.log" >&2; setup_failed "building the static talverin failed"; }
     # glibc's notices that NSS look-ups in a static program need its shared
@@ -440,6 +443,8 @@ run_case() {
             [[ -S $socket ]] || problem "the host device made no socket within 10 s: $(tail -n 3 "$CASE_DIR/device.log")"
         fi
         QEMU_ARGS+=(-chardev "socket,id=cable,path=$socket,server=off" -device "isa-serial,index=1,chardev=cable")
+    elif [[ $kind == silent ]]; then
+        QEMU_ARGS+=(-chardev "file,id=cable,path=$CASE_DIR/line.out" -device "isa-serial,index=1,chardev=cable")
     else
         QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer")
     fi
@@ -470,7 +475,10 @@ run_case() {
         while IFS= read -r insmod; do
             [[ $insmod == *" exit=0 "* || $insmod == *" exit=0" ]] || problem "insmod $insmod"
         done < <(facts insmod)
-        if [[ $kind == serial ]]; then judge_serial "$name" "$tree" "$switch"; else judge_parallel "$switch"; fi
+        case $kind in
+            serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
+            parallel) judge_parallel "$switch" ;;
+        esac
     fi
     FIGURES+=("boot+case=${boot_took}s")
 
@@ -488,35 +496,44 @@ without_lines() {
     printf '%s' "${1%% ; lines=*}"
 }
 
+# judge_common_program CODE EXPECTED-CODE [EXPECTED-STDERR]
 judge_common_program() {
-    local code=$1 expected=$2
+    local code=$1 expected=$2 expected_stderr=${3:-}
     [[ $code == "$expected" ]] || problem "exit code $code, expected $expected"
     local stderr
     stderr=$(facts stderr)
-    [[ -z $stderr ]] || problem "stderr: $(printf '%s' "$stderr" | tr '\n' '|')"
+    [[ $stderr == "$expected_stderr" ]] ||
+        problem "stderr: [$(printf '%s' "$stderr" | tr '\n' '|')], expected [$expected_stderr]"
     local deadline
     deadline=$(facts watch | sed -n '/^deadline/{p;q}')
     [[ -z $deadline ]] || problem "the run did not end by itself: $deadline"
 }
 
 judge_serial() {
-    local name=$1 tree=$2 switch=$3
+    local name=$1 kind=$2 tree=$3 switch=$4
     local expected_name=$tree${switch//\//-} code wall
     local expected_wire=$GUEST_BUILD/expected/$expected_name.wire
     code=$(fact exit)
     wall=$(fact wall)
-    local breaking=
-    [[ $name != serial-break ]] || breaking=1
+    local mode=complete
+    [[ $name != serial-break ]] || mode='break'
+    [[ $kind != silent ]] || mode=silent
 
-    # The FIFO trigger: as found before, 1 while the port is held, as found after.
-    local before after seen trigger_wanted=8
+    # The FIFO trigger: as found before, 1 while the port is held, as found
+    # after. Held read-only, it stays and the program says so, once.
+    local before after seen trigger_wanted=8 expected_stderr=
     [[ $name != serial-trigger-14 ]] || trigger_wanted=14
     before=$(fact trig-before)
     after=$(fact trig-after)
     seen=$(facts watch | sed -n 's/^trig \([^ ]*\) at=.*/\1/p' | tr '\n' '>' )
     seen=${seen%>}
     [[ $before == "$trigger_wanted" ]] || problem "rx_trig_bytes before the run $before, expected $trigger_wanted"
-    [[ ">$seen>" == *">1>"* ]] || problem "rx_trig_bytes never read 1 during the run (seen: $seen)"
+    if [[ $name == serial-trigger-held ]]; then
+        [[ $seen == "$before" ]] || problem "rx_trig_bytes changed although held read-only (seen: $seen)"
+        expected_stderr="talverin: COM2 /dev/ttyS1: cannot set the receive FIFO trigger from $before bytes to 1 byte (Read-only file system); the link will be slow"
+    else
+        [[ ">$seen>" == *">1>"* ]] || problem "rx_trig_bytes never read 1 during the run (seen: $seen)"
+    fi
     [[ $after == "$before" ]] || problem "rx_trig_bytes after the run $after, before $before"
 
     # termios, serial flags and exclusive flag put back; the run's own state.
@@ -542,6 +559,12 @@ judge_serial() {
     lines_seen=$(facts watch | sed -n 's/^lines \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
     lines_seen=${lines_seen%>}
 
+    if [[ $mode == silent ]]; then
+        judge_silent_line "$code" "$wall"
+        FIGURES+=("trig=${before}[$seen]$after" "outq=$(field "$queue" outq)" "lines=$lines_seen")
+        return
+    fi
+
     # The wire the host device recorded.
     local wire_figures="" wire_bytes=0
     if [[ -f $CASE_DIR/wire ]]; then
@@ -552,7 +575,7 @@ judge_serial() {
     fi
     local expected_bytes
     expected_bytes=$(stat -c %s "$expected_wire")
-    if [[ -n $breaking ]]; then
+    if [[ $mode == break ]]; then
         judge_common_program "$code" 1
         grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
         local break_line
@@ -568,7 +591,7 @@ judge_serial() {
         [[ $DEVICE_STATUS != 0 ]] || problem "the host device called an interrupted card complete (exit 0)"
         FIGURES+=("break-at=$(field "$break_line" tx)")
     else
-        judge_common_program "$code" 0
+        judge_common_program "$code" 0 "$expected_stderr"
         grep -qx 'RIG console Transfer Completed!' "$CASE_DIR/console.txt" || problem "no \"Transfer Completed!\" on the console"
         if [[ -f $CASE_DIR/wire ]] && ! cmp -s "$CASE_DIR/wire" "$expected_wire"; then
             problem "the wire differs from what talverin-sim sends ($wire_bytes bytes, expected $expected_bytes): $(cmp "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
@@ -586,6 +609,29 @@ judge_serial() {
     fi
     FIGURES+=("trig=${before}[$seen]$after" "device=${DEVICE_STATUS:-none}(${DEVICE_ENDED:-})" "outq=$(field "$queue" outq)"
         "lines=$lines_seen")
+}
+
+# A line whose far end never answers: the link opening sends ENQ after ENQ
+# until Ctrl-C.
+judge_silent_line() {
+    local code=$1 wall=$2
+    judge_common_program "$code" 1
+    grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+    local break_line
+    break_line=$(facts watch | sed -n '/^break waited=/{p;q}')
+    [[ -n $break_line ]] || problem "SIGINT was never sent"
+    local sent=0 enqs=0
+    if [[ -f $CASE_DIR/line.out ]]; then
+        sent=$(stat -c %s "$CASE_DIR/line.out")
+        enqs=$(tr -cd '\005' <"$CASE_DIR/line.out" | wc -c)
+    fi
+    ((sent > 0 && enqs == sent)) || problem "the line carried $sent bytes, $enqs of them ENQ: expected ENQs only"
+    local waited
+    waited=$(field "$break_line" waited)
+    FIGURES=("sent=$sent" "enq=$enqs" "exit=${code:-?}" "wall=${wall:-?}s" "break-after=${waited:-?}s")
+    if ((enqs > 1)) && [[ -n $waited ]]; then
+        FIGURES+=("enq-every=$(awk -v w="$waited" -v n="$enqs" 'BEGIN { printf "%.2f", w / n }')s")
+    fi
 }
 
 judge_card() {
