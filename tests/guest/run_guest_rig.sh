@@ -34,6 +34,7 @@ HOST_BUILD=${TALVERIN_HOST_BUILD:-$SOURCE_DIR/build}
 # card image and every byte received after the link opened.
 HOST_DEVICE=${TALVERIN_GUEST_DEVICE:-$HOST_BUILD/talverin-device}
 BOOT_TIMEOUT=${TALVERIN_GUEST_TIMEOUT:-300}
+[[ $BOOT_TIMEOUT =~ ^[1-9][0-9]*$ ]] || { echo "guest rig: TALVERIN_GUEST_TIMEOUT is a number of seconds" >&2; exit 2; }
 # The guest stops a run that is still going after this long; the boot's own
 # time-out is the host's last word.
 PROGRAM_DEADLINE_MS=$(((BOOT_TIMEOUT - 60) * 1000))
@@ -475,10 +476,13 @@ run_case() {
         while IFS= read -r insmod; do
             [[ $insmod == *" exit=0 "* || $insmod == *" exit=0" ]] || problem "insmod $insmod"
         done < <(facts insmod)
-        case $kind in
-            serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
-            parallel) judge_parallel "$switch" ;;
-        esac
+        # A guest that did not get through its case leaves nothing to judge.
+        if [[ -n $(fact end) ]]; then
+            case $kind in
+                serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
+                parallel) judge_parallel "$switch" ;;
+            esac
+        fi
     fi
     FIGURES+=("boot+case=${boot_took}s")
 
