@@ -11,6 +11,10 @@ Usage: ./build.sh STEP
                   the emulated card writer and list the card image (card.img)
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release)
+  test-guest      build the programs, then run the statically linked talverin
+                  in a small Linux guest under QEMU, on the guest kernel's own
+                  serial and parallel port drivers, against the card writer on
+                  the host (tests/guest/run_guest_rig.sh; work in build-guest/)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
@@ -18,7 +22,7 @@ Usage: ./build.sh STEP
                   under PREFIX (default /usr/local); through sudo when PREFIX
                   is not writable. DESTDIR is honoured.
   bench           build and run the benchmarks in build/
-  clean           remove build/, build-asan/ and build-release/
+  clean           remove build/, build-asan/, build-release/ and build-guest/
   -h, --help      this text
 
 Build directories. build/ is the one the programs are run from. run, build
@@ -33,6 +37,10 @@ Debian packages it needs are installed:
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
                         groff-base (to check the manual pages render)
   bench                 those of run and libbenchmark-dev
+  test-guest            those of run and qemu-system-x86 busybox-static cpio
+                        xz-utils make gcc-12 libelf1 libssl3; the guest's
+                        kernel, its headers and kbuild are fetched with
+                        apt-get download into build-guest/cache, not installed
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
 (the command is printed first), as root directly, otherwise through sudo.
@@ -49,11 +57,16 @@ EOF
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
+# QEMU and a static busybox for the guest, cpio and xz to make its initramfs
+# and unpack its kernel; make, the kernel's compiler and kbuild's libraries
+# to build its module.
+GUEST_PACKAGES=("${RUN_PACKAGES[@]}" qemu-system-x86 busybox-static cpio xz-utils make gcc-12 libelf1 libssl3)
 
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
 SANITIZE_DIR=build-asan
 RELEASE_DIR=build-release
+GUEST_DIR=build-guest
 
 say() { printf 'build.sh: %s\n' "$*" >&2; }
 die() {
@@ -220,8 +233,14 @@ step_bench() {
     done
 }
 
+step_test_guest() {
+    need_packages test-guest "${GUEST_PACKAGES[@]}"
+    build_programs test-guest
+    JOBS=$JOB_COUNT TALVERIN_HOST_BUILD=$BUILD_DIR bash tests/guest/run_guest_rig.sh
+}
+
 step_clean() {
-    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR"
+    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$GUEST_DIR"
 }
 
 if (($# == 0)); then
@@ -235,6 +254,10 @@ case $step in
     run | test | build | bench | clean)
         (($# == 0)) || die "$step takes no arguments"
         if [[ $step == build ]]; then build_programs build; else "step_$step"; fi
+        ;;
+    test-guest)
+        (($# == 0)) || die "$step takes no arguments"
+        step_test_guest
         ;;
     install)
         (($# <= 1)) || die "install takes at most one argument, the prefix"

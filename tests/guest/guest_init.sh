@@ -1,0 +1,159 @@
+#!/bin/busybox sh
+# The guest's /init. One case a boot, named on the kernel command line
+# (rig.case=NAME). It prints facts, never verdicts, as "RIG KEY VALUE" lines
+# on the console (ttyS0); the host judges them. Whatever happens it powers
+# the guest off, so the host's wait ends.
+
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp
+
+rig() {
+    echo "RIG $*"
+}
+
+# FILE KEY: each line of FILE as a RIG line.
+rig_lines() {
+    [ -f "$1" ] || return 0
+    while IFS= read -r text || [ -n "$text" ]; do
+        rig "$2" "$text"
+    done <"$1"
+}
+
+finish() {
+    rig end "uptime=$(cut -d' ' -f1 /proc/uptime)"
+    sync
+    poweroff -f
+}
+
+load() {
+    insmod "/lib/modules/$1.ko" ${2:+"$2"} 2>/tmp/insmod.err
+    status=$?
+    rig insmod "$1 exit=$status $(cat /tmp/insmod.err)"
+    return "$status"
+}
+
+# Every slot none but the one the case names: ttyS0 is this guest's
+# console and must never be a slot.
+no_slots() {
+    export TALVERIN_COM1=none TALVERIN_COM2=none TALVERIN_COM3=none TALVERIN_COM4=none
+    export TALVERIN_LPT1=none TALVERIN_LPT2=none TALVERIN_LPT3=none TALVERIN_LPT4=none
+}
+
+# The program's wall time, its exit code, console and stderr.
+# run_program WATCH-OPTIONS -- WORDS...
+run_program() {
+    watch_options=
+    while [ "$1" != -- ]; do
+        watch_options="$watch_options $1"
+        shift
+    done
+    shift
+    rig words "$*"
+    started=$(guest_probe now)
+    talverin "$@" </dev/null >/tmp/console 2>/tmp/stderr &
+    pid=$!
+    # shellcheck disable=SC2086 # the options are words
+    guest_probe watch --pid "$pid" $watch_options >/tmp/watch 2>&1 &
+    watcher=$!
+    wait "$pid"
+    code=$?
+    ended=$(guest_probe now)
+    wait "$watcher"
+    rig exit "$code"
+    rig wall "$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.3f", b - a }')"
+    rig_lines /tmp/watch watch
+    rig_lines /tmp/console console
+    rig_lines /tmp/stderr stderr
+}
+
+# serial_case TREE TRIGGER-BEFORE BREAK-AT [SWITCH]: BREAK-AT is a count of
+# bytes sent, or Nms after the start.
+serial_case() {
+    tree=$1 trigger=$2 break_at=$3 switch=$4
+    load cable_lines line=1 || return
+    attribute=/sys/class/tty/ttyS1/rx_trig_bytes
+    case $trigger in
+        -) ;;
+        held)
+            # A read-only copy over the attribute: the program cannot
+            # change the trigger and must say so.
+            # (mount finds it in /proc/mounts by its path under /sys/devices.)
+            attribute=$(readlink -f "$attribute")
+            cat "$attribute" >/tmp/rx_trig_bytes
+            { mount --bind /tmp/rx_trig_bytes "$attribute" && mount -o remount,ro,bind "$attribute"; } ||
+                rig setup "cannot hold rx_trig_bytes"
+            ;;
+        *) echo "$trigger" >"$attribute" || rig setup "cannot set rx_trig_bytes to $trigger" ;;
+    esac
+    rig trig-before "$(cat "$attribute")"
+    rig tty-before "$(guest_probe tty-state /dev/ttyS1)"
+    rig serial-before "$(grep '^1:' /proc/tty/driver/serial)"
+    tx_from=$(sed -n 's/^1:.* tx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial)
+    no_slots
+    export TALVERIN_COM2=/dev/ttyS1
+    # The tty is looked at once the data flows, or at the first ENQ of a
+    # line that never answers.
+    options="--serial 1 --tx-from $tx_from --tty /dev/ttyS1 --deadline-ms $DEADLINE_MS"
+    case $break_at in
+        -) options="$options --probe-at-tx 200" ;;
+        *ms) options="$options --probe-at-tx 1 --break-after-ms ${break_at%ms}" ;;
+        *) options="$options --probe-at-tx 200 --break-at-tx $break_at" ;;
+    esac
+    # shellcheck disable=SC2086
+    run_program $options -- "/cases/$tree" $switch
+    [ "$trigger" != held ] || umount "$attribute" || rig setup "cannot let rx_trig_bytes go"
+    rig trig-after "$(cat "$attribute")"
+    rig tty-after "$(guest_probe tty-state /dev/ttyS1)"
+    rig serial-after "$(grep '^1:' /proc/tty/driver/serial)"
+}
+
+# parallel_case [SWITCH]
+parallel_case() {
+    for module in parport parport_pc ppdev; do
+        load "$module" || return
+    done
+    active=/proc/sys/dev/parport/parport0/devices/active
+    rig lpt-before "$(guest_probe lpt-registers 0x378)"
+    rig active-before "$(cat "$active")"
+    no_slots
+    export TALVERIN_LPT1=/dev/parport0
+    run_program --lpt 0x378 --parport 0 --break-after-ms 1500 --deadline-ms "$DEADLINE_MS" -- /cases/examples "$@"
+    rig lpt-after "$(guest_probe lpt-registers 0x378)"
+    rig active-after "$(cat "$active")"
+}
+
+rig init "uptime=$(cut -d' ' -f1 /proc/uptime) kernel=$(uname -r)"
+CASE=
+DEADLINE_MS=180000
+BREAK_AT=30000
+read -r cmdline </proc/cmdline
+# shellcheck disable=SC2086 # the kernel's command line, word by word
+for word in $cmdline; do
+    case $word in
+        rig.case=*) CASE=${word#rig.case=} ;;
+        rig.deadline_ms=*) DEADLINE_MS=${word#rig.deadline_ms=} ;;
+        rig.break_at=*) BREAK_AT=${word#rig.break_at=} ;;
+    esac
+done
+export TZ=UTC
+rig case "$CASE"
+
+case $CASE in
+    alive) ;;
+    serial-examples-forced) serial_case examples - - /C2 ;;
+    serial-examples-detected) serial_case examples - - ;;
+    serial-big-forced) serial_case big - - /C2 ;;
+    serial-big-detected) serial_case big - - ;;
+    serial-trigger-14) serial_case examples 14 - /C2 ;;
+    serial-trigger-held) serial_case examples held - /C2 ;;
+    serial-break) serial_case big - "$BREAK_AT" /C2 ;;
+    serial-no-answer) serial_case examples - 3000ms /C2 ;;
+    parallel-forced) parallel_case /P1 ;;
+    parallel-detected) parallel_case ;;
+    *) rig setup "no such case: $CASE" ;;
+esac
+finish

@@ -1,0 +1,752 @@
+#!/usr/bin/env bash
+# The guest rig: the statically linked program in a small Linux guest under
+# QEMU, on the guest kernel's own 8250 and parport drivers, against the card
+# writer on the host. One boot a case, several guests at once; a PASS or FAIL
+# line with the case's figures each, then a summary. Any FAIL, QEMU that
+# cannot run at all included, makes the exit status 1.
+#
+# Usage: tests/guest/run_guest_rig.sh [CASE...]     (default: every case)
+#
+# It needs qemu-system-x86, busybox-static, cpio, xz-utils, make, gcc-12,
+# libelf1 and libssl3 (./build.sh test-guest installs them), the host
+# programs in BUILD (talverin-sim and the card writer), and the Debian
+# archive: the guest kernel, its headers and kbuild are fetched with
+# apt-get download and unpacked into build-guest/cache, never installed.
+#
+# Environment:
+#   TALVERIN_HOST_BUILD      where the host programs are (default: build)
+#   TALVERIN_GUEST_DEVICE    the host card writer (default: BUILD/talverin-device)
+#   TALVERIN_GUEST_ACCEL     kvm or tcg, instead of probing
+#   TALVERIN_GUEST_TIMEOUT   seconds one boot may take (default: 300)
+#   JOBS                     guests at once (default: nproc)
+set -euo pipefail
+
+SOURCE_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$SOURCE_DIR"
+
+GUEST_BUILD=$SOURCE_DIR/build-guest
+CACHE=$GUEST_BUILD/cache
+HOST_BUILD=${TALVERIN_HOST_BUILD:-$SOURCE_DIR/build}
+[[ $HOST_BUILD == /* ]] || HOST_BUILD=$SOURCE_DIR/$HOST_BUILD
+# The card writer on the host. It listens on unix:PATH before QEMU starts,
+# serves one connection, exits 0 once the card is complete (4 when it is
+# faulty or incomplete, and on SIGTERM, with what it has), and writes the
+# card image and every byte received after the link opened.
+HOST_DEVICE=${TALVERIN_GUEST_DEVICE:-$HOST_BUILD/talverin-device}
+BOOT_TIMEOUT=${TALVERIN_GUEST_TIMEOUT:-300}
+[[ $BOOT_TIMEOUT =~ ^[1-9][0-9]*$ ]] || { echo "guest rig: TALVERIN_GUEST_TIMEOUT is a number of seconds" >&2; exit 2; }
+# The guest stops a run that is still going after this long; the boot's own
+# time-out is the host's last word.
+PROGRAM_DEADLINE_MS=$(((BOOT_TIMEOUT - 60) * 1000))
+((PROGRAM_DEADLINE_MS >= 30000)) || PROGRAM_DEADLINE_MS=30000
+# SIGINT goes in once this many bytes have left the guest's UART: inside
+# the 70,000-byte file's data.
+BREAK_AT_BYTES=30000
+BIG_FILE_BYTES=70000
+
+# name|kind|tree|switch (- none). A serial case has the host device on
+# ttyS1, a silent one a line whose far end only records; a parallel case has
+# QEMU's printer port, which never answers.
+CASES=(
+    "serial-examples-forced|serial|examples|/C2"
+    "serial-examples-detected|serial|examples|-"
+    "serial-big-forced|serial|big|/C2"
+    "serial-big-detected|serial|big|-"
+    "serial-trigger-14|serial|examples|/C2"
+    "serial-trigger-held|serial|examples|/C2"
+    "serial-break|serial|big|/C2"
+    "serial-no-answer|silent|examples|/C2"
+    "parallel-forced|parallel|examples|/P1"
+    "parallel-detected|parallel|examples|-"
+)
+
+say() { printf 'guest rig: %s\n' "$*" >&2; }
+
+# A setup that fails fails every case: the rig never passes by doing nothing.
+setup_failed() {
+    say "$*"
+    printf 'FAIL setup: %s\n' "$*"
+    printf 'guest: 0 passed, %d failed\n' "${#SELECTED[@]}"
+    exit 1
+}
+
+select_cases() {
+    SELECTED=()
+    if (($# == 0)); then
+        SELECTED=("${CASES[@]}")
+        return
+    fi
+    local wanted entry found
+    for wanted in "$@"; do
+        found=
+        for entry in "${CASES[@]}"; do
+            if [[ ${entry%%|*} == "$wanted" ]]; then
+                SELECTED+=("$entry")
+                found=1
+            fi
+        done
+        if [[ -z $found ]]; then
+            say "no such case: $wanted; the cases are:"
+            for entry in "${CASES[@]}"; do say "  ${entry%%|*}"; done
+            exit 2
+        fi
+    done
+}
+
+check_tools() {
+    local missing=() tool
+    for tool in qemu-system-x86_64 cpio xz gzip make g++ cmake ninja apt-get apt-cache dpkg-deb readelf \
+        strip timeout; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    [[ -x /bin/busybox ]] || missing+=(/bin/busybox)
+    ((${#missing[@]} == 0)) || setup_failed "missing: ${missing[*]} (./build.sh test-guest installs what it needs)"
+    local headers
+    headers=$(readelf -l /bin/busybox 2>/dev/null || true)
+    [[ $headers != *'Requesting program interpreter'* ]] ||
+        setup_failed "/bin/busybox is not statically linked: install busybox-static"
+    qemu-system-x86_64 --version >/dev/null 2>&1 || setup_failed "QEMU cannot run: qemu-system-x86_64 --version fails"
+    [[ -x $HOST_BUILD/talverin-sim ]] || setup_failed "no $HOST_BUILD/talverin-sim: build the programs (./build.sh build)"
+}
+
+as_root() {
+    if [[ $(id -u) == 0 ]]; then
+        "$@"
+    else
+        command -v sudo >/dev/null || return 1
+        sudo "$@"
+    fi
+}
+
+# depends_on PACKAGE PATTERN: the first dependency of PACKAGE matching PATTERN.
+depends_on() {
+    { apt-cache depends "$1" 2>/dev/null || true; } | sed -n "s/^ *Depends: \\($2\\)\$/\\1/p" | head -n 1
+}
+
+# Sets KERNEL_RELEASE (6.1.0-59-amd64) and KERNEL_DIR, fetching and
+# unpacking on the first run and reusing the cache after.
+prepare_kernel() {
+    local image
+    image=$(depends_on linux-image-amd64 'linux-image-[^ ]*')
+    if [[ -z $image ]]; then
+        local cached
+        cached=$(find "$CACHE" -mindepth 2 -maxdepth 2 -path "$CACHE/kernel-*/ready" | sort -V | tail -n 1)
+        if [[ -n $cached ]]; then
+            KERNEL_DIR=${cached%/ready}
+            KERNEL_RELEASE=${KERNEL_DIR##*/kernel-}
+            say "the package lists name no kernel; using the cached $KERNEL_RELEASE"
+            return
+        fi
+        say "the package lists name no kernel: running apt-get update"
+        as_root apt-get update >&2 || setup_failed "apt-get update failed"
+        image=$(depends_on linux-image-amd64 'linux-image-[^ ]*')
+        [[ -n $image ]] || setup_failed "apt-cache names no kernel for linux-image-amd64"
+    fi
+    KERNEL_RELEASE=${image#linux-image-}
+    KERNEL_DIR=$CACHE/kernel-$KERNEL_RELEASE
+    if [[ -f $KERNEL_DIR/ready ]]; then
+        say "kernel $KERNEL_RELEASE from the cache"
+        return
+    fi
+
+    local headers=linux-headers-$KERNEL_RELEASE common kbuild
+    common=$(depends_on "$headers" 'linux-headers-[^ ]*-common')
+    kbuild=$(depends_on "$headers" 'linux-kbuild-[^ ]*')
+    [[ -n $common && -n $kbuild ]] || setup_failed "apt-cache names no -common or kbuild package for $headers"
+    say "fetching $image $headers $common $kbuild into $KERNEL_DIR"
+    rm -rf "$KERNEL_DIR"
+    mkdir -p "$KERNEL_DIR"
+    local debs
+    debs=$(mktemp -d "$CACHE/debs.XXXXXX")
+    (cd "$debs" && apt-get download "$image" "$headers" "$common" "$kbuild" >&2) ||
+        setup_failed "apt-get download failed"
+    local deb unpacked=$KERNEL_DIR/unpacked
+    for deb in "$debs"/*.deb; do
+        dpkg-deb -x "$deb" "$unpacked" || setup_failed "dpkg-deb -x $deb failed"
+    done
+    rm -rf "$debs"
+
+    # The guest needs the kernel and three modules of the image package.
+    local module found
+    mkdir -p "$KERNEL_DIR/modules"
+    for module in parport parport_pc ppdev; do
+        found=$(find "$unpacked/lib/modules/$KERNEL_RELEASE" -name "$module.ko*" | head -n 1)
+        [[ -n $found ]] || setup_failed "the kernel package has no $module module"
+        case $found in
+            *.ko) cp "$found" "$KERNEL_DIR/modules/$module.ko" ;;
+            *.ko.xz) xz -dc "$found" >"$KERNEL_DIR/modules/$module.ko" ;;
+            *.ko.zst) zstd -dcq "$found" >"$KERNEL_DIR/modules/$module.ko" ;;
+            *.ko.gz) gzip -dc "$found" >"$KERNEL_DIR/modules/$module.ko" ;;
+            *) setup_failed "cannot unpack $found" ;;
+        esac
+    done
+    cp "$unpacked/boot/vmlinuz-$KERNEL_RELEASE" "$KERNEL_DIR/vmlinuz"
+    cp "$unpacked/boot/config-$KERNEL_RELEASE" "$KERNEL_DIR/config"
+    rm -rf "${unpacked:?}/lib" "${unpacked:?}/boot"
+    extract_vmlinux "$KERNEL_DIR/vmlinuz" "$KERNEL_DIR/vmlinux" ||
+        say "no uncompressed kernel with a PVH entry in the bzImage: the guest boots the bzImage (slower)"
+
+    # The headers package includes its -common part by an absolute path.
+    local makefile=$unpacked/usr/src/linux-headers-$KERNEL_RELEASE/Makefile
+    [[ -f $makefile ]] || setup_failed "no $makefile"
+    sed -i "s|/usr/src/|$unpacked/usr/src/|g" "$makefile"
+    # Other versions of the kernel are not needed any more.
+    find "$CACHE" -mindepth 1 -maxdepth 1 -name 'kernel-*' ! -path "$KERNEL_DIR" -exec rm -rf {} +
+    touch "$KERNEL_DIR/ready"
+}
+
+is_elf() {
+    cmp -s -n 4 <(printf '\177ELF') "$1"
+}
+
+# The uncompressed kernel boots with PVH in a third of the bzImage's time.
+# As the kernel's extract-vmlinux does: find a compressed stream that
+# decompresses to an ELF file.
+extract_vmlinux() {
+    local in=$1 out=$2 magic tool offset
+    for magic in 'xz:\xfd7zXZ\x00' 'gzip:\x1f\x8b\x08' 'zstd:\x28\xb5\x2f\xfd'; do
+        tool=${magic%%:*}
+        command -v "$tool" >/dev/null || continue
+        # shellcheck disable=SC2013 # one number a line
+        for offset in $(LC_ALL=C grep -obUaP "${magic#*:}" "$in" | cut -d: -f1); do
+            case $tool in
+                xz) tail -c +$((offset + 1)) "$in" | xz -dcq --single-stream >"$out" 2>/dev/null || true ;;
+                gzip) tail -c +$((offset + 1)) "$in" | gzip -dcq >"$out" 2>/dev/null || true ;;
+                zstd) tail -c +$((offset + 1)) "$in" | zstd -dcq >"$out" 2>/dev/null || true ;;
+            esac
+            is_elf "$out" || continue
+            # XEN_ELFNOTE_PHYS32_ENTRY, 18: the PVH entry point.
+            local notes
+            notes=$(readelf -n "$out" 2>/dev/null || true)
+            [[ $notes != *'(0x00000012)'* ]] || return 0
+        done
+    done
+    rm -f "$out"
+    return 1
+}
+
+build_programs() {
+    local jobs=$1 dir=$GUEST_BUILD/talverin
+    # The project's default build type, as build/ has it; stripped for the guest.
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF \
+        -DCMAKE_EXE_LINKER_FLAGS=-static >"$GUEST_BUILD/talverin-configure.log" 2>&1 ||
+        { cat "$GUEST_BUILD/talverin-configure.log" >&2; setup_failed "configuring the static build failed"; }
+    cmake --build "$dir" -j "$jobs" --target talverin >"$GUEST_BUILD/talverin-build.log" 2>&1 ||
+        { cat "$GUEST_BUILD/talverin-build.log" >&2; setup_failed "building the static talverin failed"; }
+    # glibc's notices that NSS look-ups in a static program need its shared
+    # libraries at run time are the linker's; the compiler's warnings are errors.
+    grep -i 'warning' "$GUEST_BUILD/talverin-build.log" | grep -v "in statically linked applications requires at runtime" >&2 || true
+    g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion -static \
+        -o "$GUEST_BUILD/guest_probe" tests/guest/guest_probe.cpp || setup_failed "building guest_probe failed"
+}
+
+build_module() {
+    local out=$GUEST_BUILD/cable_lines headers=$KERNEL_DIR/unpacked/usr/src/linux-headers-$KERNEL_RELEASE
+    # The compiler the kernel was built with, as its headers name it.
+    local compiler
+    compiler=$(sed -n 's/^CC = .*)\(gcc-[0-9]*\)$/\1/p' "$headers/.kernelvariables")
+    [[ -z $compiler ]] || command -v "$compiler" >/dev/null ||
+        setup_failed "the kernel's headers want $compiler to build a module: install it"
+    rm -rf "$out"
+    mkdir -p "$out"
+    cp tests/guest/cable_lines/Kbuild tests/guest/cable_lines/cable_lines.c "$out/"
+    # No BTF for the module: that needs the kernel's own vmlinux and pahole.
+    make -C "$headers" M="$out" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$out/build.log" 2>&1 ||
+        { cat "$out/build.log" >&2; setup_failed "building the cable_lines module failed"; }
+    [[ -f $out/cable_lines.ko ]] || setup_failed "no cable_lines.ko after its build"
+}
+
+# The trees the guest sends, with fixed times so the host's copy gives the
+# same image; and what talverin-sim sends for each.
+prepare_trees() {
+    local stage=$GUEST_BUILD/stage
+    rm -rf "$stage"
+    mkdir -p "$stage/cases/big"
+    cp -a examples "$stage/cases/examples"
+    "$GUEST_BUILD/guest_probe" pattern "$BIG_FILE_BYTES" 12 >"$stage/cases/big/BIG.DAT"
+    printf 'A file of %d bytes, more than one 64 KB buffer.\r\n' "$BIG_FILE_BYTES" >"$stage/cases/big/README.TXT"
+    touch -d '2001-02-03 04:05:06 UTC' "$stage/cases/big/BIG.DAT" "$stage/cases/big/README.TXT" "$stage/cases/big"
+
+    local tree switch words
+    mkdir -p "$GUEST_BUILD/expected"
+    for tree in examples big; do
+        for switch in /C2 -; do
+            words=("$stage/cases/$tree")
+            [[ $switch == - ]] || words+=("$switch")
+            local name=$tree${switch//\//-}
+            TZ=UTC "$HOST_BUILD/talverin-sim" --device com2 --com 2 --lpt none \
+                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
+                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
+                setup_failed "talverin-sim failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+        done
+    done
+}
+
+make_initramfs() {
+    local root=$GUEST_BUILD/initramfs
+    rm -rf "$root"
+    mkdir -p "$root"/{bin,lib/modules,proc,sys,dev,tmp}
+    cp /bin/busybox "$root/bin/busybox"
+    cp tests/guest/guest_init.sh "$root/init"
+    chmod 0755 "$root/init"
+    strip -o "$root/bin/talverin" "$GUEST_BUILD/talverin/talverin"
+    strip -o "$root/bin/guest_probe" "$GUEST_BUILD/guest_probe"
+    cp "$GUEST_BUILD/cable_lines/cable_lines.ko" "$KERNEL_DIR"/modules/*.ko "$root/lib/modules/"
+    cp -a "$GUEST_BUILD/stage/cases" "$root/cases"
+    (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) | gzip -1 \
+        >"$GUEST_BUILD/initramfs.cpio.gz"
+}
+
+# qemu_command ACCEL CASE DIR: into QEMU_ARGS.
+qemu_command() {
+    local accel=$1 name=$2 dir=$3 kernel=$KERNEL_DIR/vmlinux
+    [[ -f $kernel ]] || kernel=$KERNEL_DIR/vmlinuz
+    QEMU_ARGS=(qemu-system-x86_64 -accel "$accel" -machine pc -m 256 -smp 1
+        -nodefaults -no-user-config -display none -monitor none -no-reboot
+        -kernel "$kernel" -initrd "$GUEST_BUILD/initramfs.cpio.gz"
+        -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES"
+        -serial "file:$dir/console.log")
+    [[ $accel != kvm ]] || QEMU_ARGS+=(-cpu host)
+}
+
+# A boot that only says it is alive: which accelerator works, and what a
+# boot costs.
+probe_boot() {
+    local accel=$1 limit=$2 dir=$RUN_DIR/probe-$1 started ended
+    mkdir -p "$dir"
+    qemu_command "$accel" alive "$dir"
+    started=$EPOCHREALTIME
+    timeout -k 2 "$limit" "${QEMU_ARGS[@]}" >"$dir/qemu.log" 2>&1 || true
+    ended=$EPOCHREALTIME
+    if grep -qa '^RIG end ' "$dir/console.log" 2>/dev/null; then
+        echo "$started $ended" >"$dir/took"
+    fi
+}
+
+choose_accel() {
+    local forced=${TALVERIN_GUEST_ACCEL:-}
+    if [[ -n $forced ]]; then
+        [[ $forced == kvm || $forced == tcg ]] || setup_failed "TALVERIN_GUEST_ACCEL is kvm or tcg, not $forced"
+    fi
+    # Where KVM once failed to boot the guest it is not tried again on the
+    # same host kernel and QEMU: a failed try costs its whole time-out.
+    local memo=$CACHE/kvm-probe key try_kvm=
+    key="host $(uname -r), $(qemu-system-x86_64 --version | sed -n 1p)"
+    if [[ $forced != tcg && -r /dev/kvm && -w /dev/kvm ]]; then
+        try_kvm=1
+        if [[ -z $forced && -f $memo && $(sed -n 1p "$memo") == "$key" && $(sed -n 2p "$memo") == no ]]; then
+            try_kvm=
+            say "KVM did not boot the guest on this host before: TCG (remove $memo to try it again)"
+        fi
+    fi
+    if [[ -n $try_kvm ]]; then probe_boot kvm 10 & fi
+    [[ $forced == kvm ]] || probe_boot tcg 60 &
+    wait
+    if [[ -n $try_kvm ]]; then
+        local worked=no
+        [[ ! -f $RUN_DIR/probe-kvm/took ]] || worked=yes
+        printf '%s\n%s\n' "$key" "$worked" >"$memo"
+    fi
+    ACCEL=
+    local accel
+    for accel in kvm tcg; do
+        [[ -z $forced || $forced == "$accel" ]] || continue
+        if [[ -f $RUN_DIR/probe-$accel/took ]]; then
+            ACCEL=$accel
+            local started ended
+            read -r started ended <"$RUN_DIR/probe-$accel/took"
+            BOOT_SECONDS=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
+            break
+        fi
+    done
+    if [[ -z $ACCEL ]]; then
+        local log
+        for log in "$RUN_DIR"/probe-*/qemu.log; do
+            [[ -f $log ]] && sed "s|^|  ${log%/qemu.log}: |" "$log" >&2
+        done
+        setup_failed "QEMU cannot boot the guest with ${forced:-kvm or tcg} (its messages above)"
+    fi
+    if [[ $ACCEL == tcg && -n $try_kvm ]]; then
+        say "KVM did not boot the guest within 10 s: TCG it is"
+    fi
+    say "accelerator $ACCEL; a boot to poweroff takes $BOOT_SECONDS s"
+}
+
+# ---- one case ----------------------------------------------------------
+
+# fact KEY: the value of the first "RIG KEY VALUE" line of the console.
+fact() {
+    sed -n "s/^RIG $1 //p" "$CASE_DIR/console.txt" | sed -n 1p
+}
+facts() {
+    sed -n "s/^RIG $1 //p" "$CASE_DIR/console.txt"
+}
+# field LINE NAME: NAME=VALUE's value in LINE.
+field() {
+    local word words
+    read -ra words <<<"$1"
+    for word in "${words[@]}"; do
+        if [[ $word == "$2="* ]]; then
+            printf '%s' "${word#*=}"
+            return 0
+        fi
+    done
+    return 0
+}
+
+problem() { PROBLEMS+=("$*"); }
+
+wait_bounded() {
+    local pid=$1 tenths=$2
+    while ((tenths-- > 0)); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Ends the host device once the guest is gone, and gives its exit status:
+# a device still waiting 3 s after the guest went is told with SIGTERM to
+# end with what it has.
+stop_device() {
+    local pid=$1 status=0 how=
+    if ! wait_bounded "$pid" 30; then
+        how='after SIGTERM'
+        kill -TERM "$pid" 2>/dev/null || true
+        if ! wait_bounded "$pid" 50; then
+            kill -KILL "$pid" 2>/dev/null || true
+            problem "the host device did not end within 5 s of SIGTERM"
+        fi
+    fi
+    wait "$pid" || status=$?
+    DEVICE_STATUS=$status
+    DEVICE_ENDED=${how:-by itself}
+}
+
+run_case() {
+    local entry=$1 name kind tree switch
+    IFS='|' read -r name kind tree switch <<<"$entry"
+    CASE_DIR=$RUN_DIR/$name
+    mkdir -p "$CASE_DIR"
+    PROBLEMS=()
+    DEVICE_STATUS=
+    local device_pid='' socket=$SOCKET_DIR/$name.sock
+    qemu_command "$ACCEL" "$name" "$CASE_DIR"
+    if [[ $kind == serial ]]; then
+        if [[ ! -x $HOST_DEVICE ]]; then
+            problem "no host card writer at $HOST_DEVICE"
+        else
+            "$HOST_DEVICE" --listen "unix:$socket" --card "$CASE_DIR/card.img" --wire "$CASE_DIR/wire" \
+                >"$CASE_DIR/device.log" 2>&1 &
+            device_pid=$!
+            local tenths=100
+            while [[ ! -S $socket ]] && ((tenths-- > 0)) && kill -0 "$device_pid" 2>/dev/null; do sleep 0.1; done
+            [[ -S $socket ]] || problem "the host device made no socket within 10 s: $(tail -n 3 "$CASE_DIR/device.log")"
+        fi
+        QEMU_ARGS+=(-chardev "socket,id=cable,path=$socket,server=off" -device "isa-serial,index=1,chardev=cable")
+    elif [[ $kind == silent ]]; then
+        QEMU_ARGS+=(-chardev "file,id=cable,path=$CASE_DIR/line.out" -device "isa-serial,index=1,chardev=cable")
+    else
+        QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer")
+    fi
+
+    local started ended qemu_status=0
+    started=$EPOCHREALTIME
+    if ((${#PROBLEMS[@]} == 0)); then
+        timeout -k 5 "$BOOT_TIMEOUT" "${QEMU_ARGS[@]}" >"$CASE_DIR/qemu.log" 2>&1 || qemu_status=$?
+    fi
+    ended=$EPOCHREALTIME
+    [[ -z $device_pid ]] || stop_device "$device_pid"
+    # The guest's tty ends its lines with CR LF.
+    touch "$CASE_DIR/console.log"
+    tr -d '\r' <"$CASE_DIR/console.log" >"$CASE_DIR/console.txt"
+    local boot_took
+    boot_took=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }')
+
+    FIGURES=()
+    if ((${#PROBLEMS[@]} == 0)); then
+        if [[ -z $(fact init) ]]; then
+            problem "the guest did not boot (QEMU exit $qemu_status): $(tail -n 3 "$CASE_DIR/qemu.log" | tr '\n' ' ')"
+        elif [[ -z $(fact end) ]]; then
+            problem "the guest did not finish its case within ${BOOT_TIMEOUT} s (QEMU exit $qemu_status)"
+        fi
+        ((qemu_status == 0)) || problem "QEMU exit status $qemu_status"
+        [[ -z $(fact setup) ]] || problem "guest set-up: $(fact setup)"
+        local insmod
+        while IFS= read -r insmod; do
+            [[ $insmod == *" exit=0 "* || $insmod == *" exit=0" ]] || problem "insmod $insmod"
+        done < <(facts insmod)
+        # A guest that did not get through its case leaves nothing to judge.
+        if [[ -n $(fact end) ]]; then
+            case $kind in
+                serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
+                parallel) judge_parallel "$switch" ;;
+            esac
+        fi
+    fi
+    FIGURES+=("boot+case=${boot_took}s")
+
+    local verdict=PASS
+    ((${#PROBLEMS[@]} == 0)) || verdict=FAIL
+    {
+        printf '%s %s: %s\n' "$verdict" "$name" "${FIGURES[*]}"
+        local each
+        for each in "${PROBLEMS[@]}"; do printf '    %s\n' "$each"; done
+        if [[ $verdict == FAIL ]]; then printf '    logs: %s\n' "$CASE_DIR"; fi
+    } >"$CASE_DIR/verdict"
+}
+
+without_lines() {
+    printf '%s' "${1%% ; lines=*}"
+}
+
+# judge_common_program CODE EXPECTED-CODE [EXPECTED-STDERR]
+judge_common_program() {
+    local code=$1 expected=$2 expected_stderr=${3:-}
+    [[ $code == "$expected" ]] || problem "exit code $code, expected $expected"
+    local stderr
+    stderr=$(facts stderr)
+    [[ $stderr == "$expected_stderr" ]] ||
+        problem "stderr: [$(printf '%s' "$stderr" | tr '\n' '|')], expected [$expected_stderr]"
+    local deadline
+    deadline=$(facts watch | sed -n '/^deadline/{p;q}')
+    [[ -z $deadline ]] || problem "the run did not end by itself: $deadline"
+}
+
+judge_serial() {
+    local name=$1 kind=$2 tree=$3 switch=$4
+    local expected_name=$tree${switch//\//-} code wall
+    local expected_wire=$GUEST_BUILD/expected/$expected_name.wire
+    code=$(fact exit)
+    wall=$(fact wall)
+    local mode=complete
+    [[ $name != serial-break ]] || mode='break'
+    [[ $kind != silent ]] || mode=silent
+
+    # The FIFO trigger: as found before, 1 while the port is held, as found
+    # after. Held read-only, it stays and the program says so, once.
+    local before after seen trigger_wanted=8 expected_stderr=
+    [[ $name != serial-trigger-14 ]] || trigger_wanted=14
+    before=$(fact trig-before)
+    after=$(fact trig-after)
+    seen=$(facts watch | sed -n 's/^trig \([^ ]*\) at=.*/\1/p' | tr '\n' '>' )
+    seen=${seen%>}
+    [[ $before == "$trigger_wanted" ]] || problem "rx_trig_bytes before the run $before, expected $trigger_wanted"
+    if [[ $name == serial-trigger-held ]]; then
+        [[ $seen == "$before" ]] || problem "rx_trig_bytes changed although held read-only (seen: $seen)"
+        expected_stderr="talverin: COM2 /dev/ttyS1: cannot set the receive FIFO trigger from $before bytes to 1 byte (Read-only file system); the link will be slow"
+    else
+        [[ ">$seen>" == *">1>"* ]] || problem "rx_trig_bytes never read 1 during the run (seen: $seen)"
+    fi
+    [[ $after == "$before" ]] || problem "rx_trig_bytes after the run $after, before $before"
+
+    # termios, serial flags and exclusive flag put back; the run's own state.
+    local tty_before tty_after during
+    tty_before=$(fact tty-before)
+    tty_after=$(fact tty-after)
+    [[ -n $tty_before ]] || problem "no tty state before the run"
+    [[ $(without_lines "$tty_after") == "$(without_lines "$tty_before")" ]] ||
+        problem "the tty was not put back: before [$tty_before] after [$tty_after]"
+    during=$(facts watch | sed -n '/^during tx=/{p;q}')
+    if [[ -z $during ]]; then
+        problem "the tty was not seen during the run"
+    else
+        [[ $(field "$during" low-latency) == 1 ]] || problem "low-latency flag not set during the run: $during"
+        [[ $(field "$during" exclusive) == 1 ]] || problem "not held exclusively during the run: $during"
+        [[ $(field "$during" ospeed) == 38400 ]] || problem "not at 38400 baud during the run: $during"
+    fi
+    local queue
+    queue=$(facts watch | sed -n '/^during-queue/{p;q}')
+
+    # The modem lines the detection saw: DSR follows RTS.
+    local lines_seen
+    lines_seen=$(facts watch | sed -n 's/^lines \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    lines_seen=${lines_seen%>}
+
+    if [[ $mode == silent ]]; then
+        judge_silent_line "$code" "$wall"
+        FIGURES+=("trig=${before}[$seen]$after" "outq=$(field "$queue" outq)" "lines=$lines_seen")
+        return
+    fi
+
+    # The wire the host device recorded.
+    local wire_figures="" wire_bytes=0
+    if [[ -f $CASE_DIR/wire ]]; then
+        wire_figures=$("$GUEST_BUILD/guest_probe" wire-figures "$CASE_DIR/wire")
+        wire_bytes=$(field "$wire_figures" bytes)
+    else
+        problem "the host device wrote no wire"
+    fi
+    local expected_bytes
+    expected_bytes=$(stat -c %s "$expected_wire")
+    if [[ $mode == break ]]; then
+        judge_common_program "$code" 1
+        grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+        local break_line
+        break_line=$(facts watch | sed -n '/^break tx=/{p;q}')
+        [[ -n $break_line ]] || problem "SIGINT was never sent"
+        if [[ -f $CASE_DIR/wire ]]; then
+            ((wire_bytes > 0 && wire_bytes < expected_bytes)) ||
+                problem "wire of $wire_bytes bytes, expected fewer than the whole card's $expected_bytes"
+            cmp -s -n "$wire_bytes" "$CASE_DIR/wire" "$expected_wire" ||
+                problem "the wire is not the start of what talverin-sim sends: $(cmp -n "$wire_bytes" "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
+            [[ $(field "$wire_figures" partial) == 1 ]] || problem "the wire ends on a unit's boundary, not inside a unit"
+        fi
+        [[ $DEVICE_STATUS != 0 ]] || problem "the host device called an interrupted card complete (exit 0)"
+        FIGURES+=("break-at=$(field "$break_line" tx)")
+    else
+        judge_common_program "$code" 0 "$expected_stderr"
+        grep -qx 'RIG console Transfer Completed!' "$CASE_DIR/console.txt" || problem "no \"Transfer Completed!\" on the console"
+        if [[ -f $CASE_DIR/wire ]] && ! cmp -s "$CASE_DIR/wire" "$expected_wire"; then
+            problem "the wire differs from what talverin-sim sends ($wire_bytes bytes, expected $expected_bytes): $(cmp "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
+        fi
+        [[ $DEVICE_STATUS == 0 ]] || problem "the host device's exit status $DEVICE_STATUS: $(tail -n 2 "$CASE_DIR/device.log" | tr '\n' ' ')"
+        judge_card "$GUEST_BUILD/expected/$expected_name.img"
+    fi
+    local units sums
+    units=$(field "$wire_figures" units)
+    sums=$(field "$wire_figures" sums-ok)
+    FIGURES=("bytes=$wire_bytes/$expected_bytes" "units=${units:-?}" "sums=${sums:-?}/${units:-?}" "exit=${code:-?}"
+        "wall=${wall:-?}s" "${FIGURES[@]}")
+    if [[ -n $wall && $wire_bytes -gt 0 ]]; then
+        FIGURES+=("per-byte=$(awk -v w="$wall" -v n="$wire_bytes" 'BEGIN { printf "%.3f", w * 1000 / n }')ms")
+    fi
+    FIGURES+=("trig=${before}[$seen]$after" "device=${DEVICE_STATUS:-none}(${DEVICE_ENDED:-})" "outq=$(field "$queue" outq)"
+        "lines=$lines_seen")
+}
+
+# A line whose far end never answers: the link opening sends ENQ after ENQ
+# until Ctrl-C.
+judge_silent_line() {
+    local code=$1 wall=$2
+    judge_common_program "$code" 1
+    grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+    local break_line
+    break_line=$(facts watch | sed -n '/^break waited=/{p;q}')
+    [[ -n $break_line ]] || problem "SIGINT was never sent"
+    local sent=0 enqs=0
+    if [[ -f $CASE_DIR/line.out ]]; then
+        sent=$(stat -c %s "$CASE_DIR/line.out")
+        enqs=$(tr -cd '\005' <"$CASE_DIR/line.out" | wc -c)
+    fi
+    ((sent > 0 && enqs == sent)) || problem "the line carried $sent bytes, $enqs of them ENQ: expected ENQs only"
+    local waited
+    waited=$(field "$break_line" waited)
+    FIGURES=("sent=$sent" "enq=$enqs" "exit=${code:-?}" "wall=${wall:-?}s" "break-after=${waited:-?}s")
+    if ((enqs > 1)) && [[ -n $waited ]]; then
+        FIGURES+=("enq-every=$(awk -v w="$waited" -v n="$enqs" 'BEGIN { printf "%.2f", w / n }')s")
+    fi
+}
+
+judge_card() {
+    local expected=$1
+    if [[ -s $CASE_DIR/card.img ]]; then
+        if cmp -s "$CASE_DIR/card.img" "$expected"; then
+            FIGURES+=("card=same")
+        else
+            problem "the card image differs from talverin-sim's: $(cmp "$CASE_DIR/card.img" "$expected" 2>&1 | head -n 1)"
+        fi
+    elif [[ -n ${TALVERIN_GUEST_DEVICE:-} ]]; then
+        # Another device, one that may assemble no card: said, not judged.
+        FIGURES+=("card=not-written")
+    else
+        problem "the host device wrote no card image"
+    fi
+}
+
+judge_parallel() {
+    local switch=$1 code wall
+    code=$(fact exit)
+    wall=$(fact wall)
+    judge_common_program "$code" 1
+    grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+    ! grep -q '^RIG console .*TRANSMITTING' "$CASE_DIR/console.txt" || problem "it found a device where there is none"
+    local polled
+    polled=$(facts watch | sed -n 's/^break polled-for=\([^ ]*\) .*/\1/p' | head -n 1)
+    [[ -n $polled ]] || problem "the program never drove the port's control register, or SIGINT was never sent"
+
+    local before after control_seen active_seen active_before active_after
+    before=$(fact lpt-before)
+    after=$(fact lpt-after)
+    [[ -n $before && -n $after ]] || problem "no registers before or after the run"
+    # Through ppdev the program drives the control lines (bits 0-3) and the
+    # data direction (bit 5); the interrupt enable (bit 4) is the kernel's,
+    # set from ppdev's state when it claims the port. A detection that is
+    # broken off writes back what it found; a selected port is left quiet
+    # (0xEC: STROBE clear, data lines released).
+    local driven=0x2F want found_bits
+    if [[ $switch == - ]]; then want=$(($(field "$before" control) & driven)); else want=$((0xEC & driven)); fi
+    found_bits=$(($(field "$after" control) & driven))
+    ((found_bits == want)) || problem "$(printf 'control lines and direction after the run %#04x, expected %#04x: before [%s] after [%s]' \
+        "$found_bits" "$want" "$before" "$after")"
+    control_seen=$(facts watch | sed -n 's/^control \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    control_seen=${control_seen%>}
+    active_before=$(fact active-before)
+    active_after=$(fact active-after)
+    active_seen=$(facts watch | sed -n 's/^active \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    active_seen=${active_seen%>}
+    [[ $active_before == none ]] || problem "the port was claimed before the run: $active_before"
+    [[ ">$active_seen>" == *">ppdev"* ]] || problem "the port was never seen claimed (PPCLAIM): $active_seen"
+    [[ $active_after == none ]] || problem "the port was not released: $active_after"
+    local printer_bytes=0
+    [[ ! -f $CASE_DIR/printer.out ]] || printer_bytes=$(stat -c %s "$CASE_DIR/printer.out")
+    FIGURES=("exit=${code:-?}" "wall=${wall:-?}s" "polled=${polled:-?}s" "status=$(field "$before" status)"
+        "control=$(field "$before" control)[${control_seen}]$(field "$after" control)"
+        "data=$(field "$before" data)>$(field "$after" data)" "claimed=${active_before}[$active_seen]$active_after"
+        "strobed-bytes=$printer_bytes")
+}
+
+# ---- the run -------------------------------------------------------------
+
+select_cases "$@"
+check_tools
+mkdir -p "$CACHE"
+JOBS=${JOBS:-$(nproc)}
+[[ $JOBS =~ ^[1-9][0-9]*$ ]] || setup_failed "JOBS must be a positive number, not '$JOBS'"
+
+rig_started=$EPOCHREALTIME
+prepare_kernel
+build_programs "$JOBS"
+build_module
+prepare_trees
+make_initramfs
+say "kernel $KERNEL_RELEASE ($([[ -f $KERNEL_DIR/vmlinux ]] && echo 'vmlinux, PVH' || echo bzImage)), initramfs $(stat -c %s "$GUEST_BUILD/initramfs.cpio.gz") bytes"
+
+# The logs of the last run stay for a look; sockets live in a private
+# directory of their own, short enough for a socket's path.
+rm -rf "$GUEST_BUILD/runs"
+mkdir -p "$GUEST_BUILD/runs"
+RUN_DIR=$(mktemp -d "$GUEST_BUILD/runs/run.XXXXXX")
+SOCKET_DIR=$(mktemp -d "${TMPDIR:-/tmp}/talverin-guest.XXXXXX")
+chmod 0700 "$RUN_DIR" "$SOCKET_DIR"
+trap 'rm -rf "$SOCKET_DIR"' EXIT
+
+choose_accel
+[[ -x $HOST_DEVICE ]] || say "no host card writer at $HOST_DEVICE: the serial cases fail"
+
+running=0
+for entry in "${SELECTED[@]}"; do
+    if ((running >= JOBS)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    run_case "$entry" &
+    running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for entry in "${SELECTED[@]}"; do
+    name=${entry%%|*}
+    if [[ -f $RUN_DIR/$name/verdict ]]; then
+        cat "$RUN_DIR/$name/verdict"
+        if [[ $(head -c 4 "$RUN_DIR/$name/verdict") == PASS ]]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    else
+        printf 'FAIL %s: the case gave no verdict (logs: %s)\n' "$name" "$RUN_DIR/$name"
+        failed=$((failed + 1))
+    fi
+done
+say "kernel $KERNEL_RELEASE, accelerator $ACCEL, boot $BOOT_SECONDS s, whole rig $(awk -v a="$rig_started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s"
+printf 'guest: %d passed, %d failed\n' "$passed" "$failed"
+((failed == 0))
