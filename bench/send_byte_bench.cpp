@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "control/program.h"
+#include "run/program.h"
 #include "link/link_setup.h"
 #include "link/send_byte.h"
 #include "platform/virtual/virtual_pc.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <optional>
 
-#include "control/console_io.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/console_io.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "image/image_messages.h"
 #include "link/link_messages.h"
 

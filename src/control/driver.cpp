@@ -4,12 +4,12 @@
 #include <stdexcept>
 
 #include "cmdline/switches.h"
-#include "control/break_handling.h"
-#include "control/console_io.h"
-#include "control/exits.h"
-#include "control/messages.h"
-#include "control/program.h"
-#include "control/unwind.h"
+#include "run/break_handling.h"
+#include "run/console_io.h"
+#include "run/exits.h"
+#include "run/messages.h"
+#include "run/program.h"
+#include "run/unwind.h"
 #include "image/capacity_check.h"
 #include "image/search_masks.h"
 #include "image/request_records.h"

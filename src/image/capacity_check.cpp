@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "control/console_io.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/console_io.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "image/card_records.h"
 #include "image/image_messages.h"
 #include "image/little_endian.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "control/console_io.h"
-#include "control/program.h"
+#include "run/console_io.h"
+#include "run/program.h"
 #include "image/card_records.h"
 #include "image/dir_entry.h"
 #include "image/little_endian.h"

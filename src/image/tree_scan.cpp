@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control/program.h"
+#include "run/program.h"
 #include "image/dir_entry.h"
 #include "image/little_endian.h"
 #include "image/scan_refusals.h"

@@ -1,5 +1,5 @@
-#include "control/break_handling.h"
-#include "control/program.h"
+#include "run/break_handling.h"
+#include "run/program.h"
 #include "link/link_steps.h"
 #include "link/port_registers.h"
 #include "link/port_state.h"

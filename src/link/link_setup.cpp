@@ -1,8 +1,8 @@
 #include "link/link_setup.h"
 
-#include "control/break_handling.h"
-#include "control/console_io.h"
-#include "control/program.h"
+#include "run/break_handling.h"
+#include "run/console_io.h"
+#include "run/program.h"
 #include "link/link_messages.h"
 #include "link/link_steps.h"
 

@@ -1,6 +1,6 @@
 #include "link/port_state.h"
 
-#include "control/program.h"
+#include "run/program.h"
 #include "link/port_registers.h"
 
 namespace talverin {

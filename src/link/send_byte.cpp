@@ -1,7 +1,7 @@
 #include "link/send_byte.h"
 
-#include "control/break_handling.h"
-#include "control/program.h"
+#include "run/break_handling.h"
+#include "run/program.h"
 #include "link/port_registers.h"
 #include "link/port_state.h"
 

@@ -1,6 +1,6 @@
 #include "transfer/memory_map.h"
 
-#include "control/program.h"
+#include "run/program.h"
 
 namespace talverin {
 

@@ -1,8 +1,8 @@
 #include "transfer/transmit_unit.h"
 
-#include "control/console_io.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/console_io.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "link/send_byte.h"
 #include "transfer/memory_map.h"
 #include "transfer/transfer_engine.h"

@@ -10,8 +10,8 @@
 
 #include "cmdline/switches.h"
 #include "control/driver.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {

@@ -6,10 +6,10 @@
 
 using namespace std::string_literals;
 
-#include "control/break_handling.h"
+#include "run/break_handling.h"
 #include "control/driver.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {

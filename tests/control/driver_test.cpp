@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {

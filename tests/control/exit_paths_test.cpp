@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "control/break_handling.h"
+#include "run/break_handling.h"
 #include "control/driver.h"
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "support/virtual_run.h"
 #include "support/console_texts.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "control/driver.h"
-#include "control/messages.h"
+#include "run/messages.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {

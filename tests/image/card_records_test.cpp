@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
+#include "run/program.h"
 #include "image/card_image.h"
 #include "image/dir_entry.h"
 #include "support/scan_run.h"

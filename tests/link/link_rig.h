@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "link/link_setup.h"
 #include "link/send_byte.h"
 #include "support/console_texts.h"

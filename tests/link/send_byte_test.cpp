@@ -1,6 +1,6 @@
 #include "link_rig.h"
 
-#include "control/break_handling.h"
+#include "run/break_handling.h"
 
 namespace talverin::testing {
 namespace {

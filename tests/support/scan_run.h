@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
+#include "run/program.h"
 #include "image/tree_scan.h"
 #include "support/card_table_dump.h"
 #include "support/virtual_run.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "control/driver.h"
-#include "control/program.h"
+#include "run/program.h"
 #include "platform/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "image/request_records.h"
 #include "link/link_setup.h"
 #include "platform/directory_listing.h"

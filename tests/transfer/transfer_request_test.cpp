@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "support/virtual_run.h"
 #include "transfer/memory_map.h"
 #include "transfer/transfer_engine.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 #include "image/card_records.h"
 #include "image/request_records.h"
 #include "link/link_setup.h"

@@ -1,7 +1,7 @@
-#include "control/break_handling.h"
+#include "run/break_handling.h"
 
-#include "control/exits.h"
-#include "control/program.h"
+#include "run/exits.h"
+#include "run/program.h"
 
 namespace talverin {
 

@@ -1,7 +1,7 @@
-#include "control/console_io.h"
+#include "run/console_io.h"
 
-#include "control/messages.h"
-#include "control/program.h"
+#include "run/messages.h"
+#include "run/program.h"
 
 namespace talverin {
 

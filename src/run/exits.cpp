@@ -1,10 +1,10 @@
-#include "control/exits.h"
+#include "run/exits.h"
 
-#include "control/break_handling.h"
-#include "control/console_io.h"
-#include "control/messages.h"
-#include "control/program.h"
-#include "control/unwind.h"
+#include "run/break_handling.h"
+#include "run/console_io.h"
+#include "run/messages.h"
+#include "run/program.h"
+#include "run/unwind.h"
 #include "link/port_state.h"
 
 namespace talverin {
