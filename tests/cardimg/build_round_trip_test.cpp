@@ -12,6 +12,8 @@
 
 #include "cardimg/round_trip_tree.h"
 #include "platform_hosted/temp_tree.h"
+#include "support/pty_pair.h"
+#include "support/spawned_child.h"
 #include "support/subprocess.h"
 
 namespace talverin::testing {
@@ -87,6 +89,26 @@ TEST(CardimgBuild, VerboseListsEachFileWithItsDosPath) {
               std::string::npos)
         << built.out;
     EXPECT_NE(built.out.find(dir + "/.profile -> \\PROFIL~1\n"), std::string::npos) << built.out;
+}
+
+TEST(CardimgBuild, OnATerminalStderrShowsTheTransfersProgressLine) {
+    TempTree tree;
+    PtyPair err_pty;
+    termios raw = err_pty.settings();
+    cfmakeraw(&raw);
+    tcsetattr(err_pty.master(), TCSANOW, &raw);
+    SpawnOptions on_terminal;
+    on_terminal.stderr_path = err_pty.slave_path();
+    SpawnedChild child(built_program("cardimg"),
+                       {"build", std::string(TALVERIN_SOURCE_DIR) + "/examples", tree.path("card.img")}, on_terminal);
+    const ChildResult built = child.wait();
+    EXPECT_EQ(built.exit_code, 0);
+    const std::vector<std::uint8_t> bytes = err_pty.received();
+    const std::string err(bytes.begin(), bytes.end());
+    // The image of examples/ is 3,449 bytes, as talverin-sim sends it.
+    const std::size_t last = err.rfind('%');
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_EQ(err.substr(err.rfind('\r', last)), "\r100% 3,449 of 3,449 bytes\x1b[K\r\x1b[K");
 }
 
 TEST(CardimgList, TheSourceShowsEachHostNameBesideItsAlias) {
