@@ -91,6 +91,16 @@ std::string stamp_text(const std::uint8_t* entry) {
     return text;
 }
 
+std::string attribute_letters(std::uint8_t attribute) {
+    static constexpr struct {
+        std::uint8_t bit;
+        char letter;
+    } FLAGS[] = {{0x01, 'R'}, {0x02, 'H'}, {0x04, 'S'}, {0x10, 'D'}, {0x20, 'A'}};
+    std::string text;
+    for (const auto& flag : FLAGS) text += (attribute & flag.bit) != 0 ? flag.letter : '.';
+    return text;
+}
+
 bool is_calendar_moment(const Stamp& stamp) {
     static constexpr unsigned DAYS[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (stamp.month < 1 || stamp.month > 12 || stamp.day < 1 || stamp.day > DAYS[stamp.month - 1]) return false;

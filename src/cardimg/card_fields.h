@@ -40,6 +40,9 @@ struct Stamp {
 std::optional<Stamp> decode_stamp(const std::uint8_t* entry);
 // "YYYY-MM-DD hh:mm:ss", or "invalid stamp" when the stamp is not valid.
 std::string stamp_text(const std::uint8_t* entry);
+// The attribute byte as letters, a dot for each bit not set: R read-only,
+// H hidden, S system, D directory, A archive.
+std::string attribute_letters(std::uint8_t attribute);
 // The stamp names a real moment (no month 0, 31 February or second 60).
 bool is_calendar_moment(const Stamp& stamp);
 

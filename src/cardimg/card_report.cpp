@@ -16,32 +16,31 @@ const char* reserved_from_text(ReservedFrom from) {
     return "";
 }
 
-std::string attribute_letters(std::uint8_t attribute) {
-    static constexpr struct {
-        std::uint8_t bit;
-        char letter;
-    } FLAGS[] = {{0x01, 'R'}, {0x02, 'H'}, {0x04, 'S'}, {0x10, 'D'}, {0x20, 'A'}};
-    std::string text;
-    for (const auto& flag : FLAGS) text += (attribute & flag.bit) != 0 ? flag.letter : '.';
-    return text;
-}
-
 struct Totals {
     unsigned files = 0, directories = 0;
     std::uint64_t bytes = 0;
 };
 
-void list_table(const CardModel& model, const CardTable& table, unsigned depth, std::string& out, Totals& totals) {
+void list_table(const CardModel& model, const CardTable& table, unsigned depth, const HostNameOf& host_name_of,
+                std::string& out, Totals& totals) {
     for (const CardEntry& entry : table.entries) {
         const std::uint8_t* raw = entry.raw.data();
         char line[96];
         std::snprintf(line, sizeof line, "%10u %10u  %-19s  %s  ", entry.offset, entry.size, stamp_text(raw).c_str(),
                       attribute_letters(entry.attribute).c_str());
         out += line;
-        out += std::string(2 * depth, ' ') + printable_name(raw) + (entry.is_directory() ? "\\" : "") + "\n";
+        out += std::string(2 * depth, ' ') + printable_name(raw) + (entry.is_directory() ? "\\" : "");
+        if (host_name_of) {
+            out += "  <- ";
+            const auto host_name = host_name_of(entry.path);
+            out += host_name ? *host_name : std::string("(not in the tree)");
+        }
+        out += '\n';
         if (entry.is_directory()) {
             ++totals.directories;
-            if (entry.sub_table) list_table(model, model.tables[*entry.sub_table], depth + 1, out, totals);
+            if (entry.sub_table) {
+                list_table(model, model.tables[*entry.sub_table], depth + 1, host_name_of, out, totals);
+            }
         } else {
             ++totals.files;
             totals.bytes += entry.size;
@@ -49,7 +48,7 @@ void list_table(const CardModel& model, const CardTable& table, unsigned depth, 
     }
 }
 
-nlohmann::json entries_json(const CardModel& model, const CardTable& table) {
+nlohmann::json entries_json(const CardModel& model, const CardTable& table, const HostNameOf& host_name_of) {
     nlohmann::json entries = nlohmann::json::array();
     for (const CardEntry& entry : table.entries) {
         const std::uint8_t* raw = entry.raw.data();
@@ -65,8 +64,12 @@ nlohmann::json entries_json(const CardModel& model, const CardTable& table) {
             {"slot", entry.position},
         };
         if (decode_stamp(raw)) item["stamp"] = stamp_text(raw);
+        if (host_name_of) {
+            const auto host_name = host_name_of(entry.path);
+            item["host_name"] = host_name ? nlohmann::json(*host_name) : nlohmann::json();
+        }
         if (entry.is_directory()) {
-            item["entries"] = entry.sub_table ? entries_json(model, model.tables[*entry.sub_table])
+            item["entries"] = entry.sub_table ? entries_json(model, model.tables[*entry.sub_table], host_name_of)
                                               : nlohmann::json::array();
         }
         entries.push_back(std::move(item));
@@ -76,7 +79,7 @@ nlohmann::json entries_json(const CardModel& model, const CardTable& table) {
 
 }  // namespace
 
-std::string list_text(const CardModel& model) {
+std::string list_text(const CardModel& model, const HostNameOf& host_name_of) {
     std::string out;
     out += "reserved area " + std::to_string(model.reserved_size) + " bytes (from the " +
            reserved_from_text(model.reserved_from) + ")\n";
@@ -90,14 +93,14 @@ std::string list_text(const CardModel& model) {
            ", file " + std::to_string(model.file_size) + " bytes\n";
     out += "    offset       size  stamp                attr   name\n";
     Totals totals;
-    if (!model.tables.empty()) list_table(model, model.tables[0], 0, out, totals);
+    if (!model.tables.empty()) list_table(model, model.tables[0], 0, host_name_of, out, totals);
     out += std::to_string(totals.files) + (totals.files == 1 ? " file, " : " files, ") +
            std::to_string(totals.bytes) + " bytes; " + std::to_string(totals.directories) +
            (totals.directories == 1 ? " directory\n" : " directories\n");
     return out;
 }
 
-nlohmann::json list_json(const CardModel& model) {
+nlohmann::json list_json(const CardModel& model, const HostNameOf& host_name_of) {
     nlohmann::json out = {
         {"file_size", model.file_size},
         {"reserved_size", model.reserved_size},
@@ -109,7 +112,8 @@ nlohmann::json list_json(const CardModel& model) {
     out["table"] = {{"offset", model.table_start},
                     {"length", model.table_complete ? nlohmann::json(model.table_length()) : nlohmann::json()},
                     {"complete", model.table_complete}};
-    out["entries"] = model.tables.empty() ? nlohmann::json::array() : entries_json(model, model.tables[0]);
+    out["entries"] =
+        model.tables.empty() ? nlohmann::json::array() : entries_json(model, model.tables[0], host_name_of);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,14 +147,14 @@ std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t 
     return image;
 }
 
-// Opens `path`, refuses what is no image file, and keeps the first `keep`
-// bytes of what it reads.
-std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
+// Opens `path` and looks at what was opened; -1 with `error` set when it
+// cannot be opened or is neither a regular file nor a pipe.
+int open_image(const std::string& path, struct stat& opened, std::string& error) {
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
     // a device's line. Never a controlling terminal, never inherited.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         const int open_error = errno;
         // A socket cannot be opened at all; say what it is.
         struct stat named {};
@@ -162,21 +163,82 @@ std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, s
         } else {
             error = system_error(path, "", open_error);
         }
-        return std::nullopt;
+        return -1;
     }
     // What was opened, not what the path names by now.
-    struct stat opened {};
-    if (::fstat(file.get(), &opened) != 0) {
+    if (::fstat(fd, &opened) != 0) {
         error = system_error(path, "", errno);
-        return std::nullopt;
+        ::close(fd);
+        return -1;
     }
+    if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
+        error = refused_kind(path, opened.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Opens `path`, refuses what is no image file, and keeps the first `keep`
+// bytes of what it reads.
+std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
+    struct stat opened {};
+    FileDescriptor file(open_image(path, opened, error));
+    if (file.get() < 0) return std::nullopt;
     if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, keep, error);
-    if (S_ISFIFO(opened.st_mode)) return read_pipe(file.get(), path, keep, error);
-    error = refused_kind(path, opened.st_mode);
-    return std::nullopt;
+    return read_pipe(file.get(), path, keep, error);
 }
 
 }  // namespace
+
+MappedImage::MappedImage(MappedImage&& other) noexcept
+    : bytes_(std::move(other.bytes_)), mapping_(other.mapping_), size_(other.size_) {
+    other.mapping_ = nullptr;
+    other.size_ = 0;
+}
+
+MappedImage& MappedImage::operator=(MappedImage&& other) noexcept {
+    std::swap(bytes_, other.bytes_);
+    std::swap(mapping_, other.mapping_);
+    std::swap(size_, other.size_);
+    return *this;
+}
+
+MappedImage::~MappedImage() {
+    if (mapping_ != nullptr) ::munmap(mapping_, size_);
+}
+
+std::span<const std::uint8_t> MappedImage::bytes() const {
+    if (mapping_ != nullptr) return {static_cast<const std::uint8_t*>(mapping_), size_};
+    return bytes_;
+}
+
+std::optional<MappedImage> map_image_file(const std::string& path, std::string& error) {
+    struct stat opened {};
+    FileDescriptor file(open_image(path, opened, error));
+    if (file.get() < 0) return std::nullopt;
+    MappedImage image;
+    if (S_ISFIFO(opened.st_mode)) {
+        auto read = read_pipe(file.get(), path, MAX_IMAGE_SIZE, error);
+        if (!read) return std::nullopt;
+        image.bytes_ = std::move(read->bytes);
+        return image;
+    }
+    if (static_cast<std::uint64_t>(opened.st_size) > MAX_IMAGE_SIZE) {
+        error = refused_size(path, std::to_string(opened.st_size) + " bytes, more");
+        return std::nullopt;
+    }
+    if (opened.st_size == 0) return image;
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (mapping == MAP_FAILED) {
+        error = system_error(path, "", errno);
+        return std::nullopt;
+    }
+    image.mapping_ = mapping;
+    image.size_ = size;
+    return image;
+}
 
 std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
     auto image = read_image(path, MAX_IMAGE_SIZE, error);

@@ -3,7 +3,9 @@
 // can hold.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cardimg/card_model.h"
@@ -27,5 +29,29 @@ std::optional<Bytes> read_image_file(const std::string& path, std::string& error
 // is read no further, a pipe is read to its end (or past the bound) and
 // the rest only counted.
 std::optional<ImageHead> read_image_head(const std::string& path, std::string& error);
+
+// A whole image file: a regular file mapped, a pipe read.
+class MappedImage {
+public:
+    MappedImage() = default;
+    MappedImage(MappedImage&& other) noexcept;
+    MappedImage& operator=(MappedImage&& other) noexcept;
+    MappedImage(const MappedImage&) = delete;
+    MappedImage& operator=(const MappedImage&) = delete;
+    ~MappedImage();
+
+    std::span<const std::uint8_t> bytes() const;
+
+private:
+    friend std::optional<MappedImage> map_image_file(const std::string& path, std::string& error);
+    Bytes bytes_;
+    void* mapping_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The file as read_image_file takes it and refused alike; a regular file is
+// mapped rather than copied. A regular file that shrinks while it is mapped
+// makes its lost end fault when read: an image is not changed under cardimg.
+std::optional<MappedImage> map_image_file(const std::string& path, std::string& error);
 
 }  // namespace talverin::cardimg

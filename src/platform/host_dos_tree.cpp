@@ -286,6 +286,32 @@ std::optional<std::string> HostDosTree::listed_host_path_of_dos_path(std::string
     return host_path_of_dos_path(dos_path);
 }
 
+std::optional<std::string> HostDosTree::host_path_as_listed(std::string_view dos_path) const {
+    const DosPath path = parse_dos_path(dos_path);
+    const HostDrive* on = drive(path.drive.value_or(current_drive()));
+    if (on == nullptr) return std::nullopt;
+    std::string host = path.from_root ? on->root : on->current;
+    std::size_t depth =
+        path.from_root ? 0 : host_components(on->current).size() - host_components(on->root).size();
+    for (const std::string& component : path.components) {
+        if (component == ".") continue;
+        if (component == "..") {
+            if (depth == 0) return std::nullopt;
+            host = host.substr(0, host.rfind('/'));
+            if (host.empty()) host.push_back('/');
+            --depth;
+            continue;
+        }
+        const auto table = aliases_.find(host);
+        if (table == aliases_.end()) return std::nullopt;
+        const auto by_alias = table->second.host_of.find(dos_upper(component));
+        if (by_alias == table->second.host_of.end()) return std::nullopt;
+        host = join_host_path(host, by_alias->second);
+        ++depth;
+    }
+    return host;
+}
+
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {
     struct stat info {};
     if (word.empty() || stat(word.c_str(), &info) != 0) return std::nullopt;

@@ -81,6 +81,11 @@ public:
     // be told against the host path.
     std::optional<std::string> listed_host_path_of_dos_path(std::string_view dos_path) const;
 
+    // The host path a DOS path named when its directories were listed in
+    // this run, through the aliases handed out then, looking at nothing on
+    // disk: none when a component was never listed.
+    std::optional<std::string> host_path_as_listed(std::string_view dos_path) const;
+
     // The DOS form of an existing host file or directory given by a host
     // path: an absolute path becomes drive, root and components as their
     // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT"); a relative

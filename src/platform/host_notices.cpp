@@ -36,17 +36,21 @@ const char* own_check_words(DosError code) {
 
 }  // namespace
 
-void HostNotices::say(const std::string& line) {
-    lines_ += line + "\n";
+void HostNotices::say(const std::string& text) {
+    std::string line = name_;
+    line += ": ";
+    line += text;
+    lines_ += line;
+    lines_ += '\n';
     if (out_ != nullptr) *out_ << line << "\n" << std::flush;
 }
 
 void HostNotices::directory_unreadable(const char* dos_path, DosError code) {
     const OptionalHostDetail detail = listing_failure_ ? listing_failure_() : std::nullopt;
     if (detail && detail->host_errno != 0) {
-        say("talverin: cannot read directory " + detail->host_path + ": " + std::strerror(detail->host_errno));
+        say("cannot read directory " + detail->host_path + ": " + std::strerror(detail->host_errno));
     } else {
-        say(std::string("talverin: cannot read directory ") + dos_path + ": " + dos_error_words(code) +
+        say(std::string("cannot read directory ") + dos_path + ": " + dos_error_words(code) +
             " (DOS error " + std::to_string(code) + ")");
     }
 }
@@ -57,7 +61,7 @@ void HostNotices::path_too_long(const char* dos_path) {
     const std::string path = dos_path;
     const bool from_root = path.starts_with("\\") || (path.size() >= 3 && path[1] == ':' && path[2] == '\\');
     if (!from_root) return;
-    say("talverin: hint: a DOS path holds at most 64 characters, and this one is counted from the root; run "
+    say("hint: a DOS path holds at most 64 characters, and this one is counted from the root; run "
         "talverin in a directory nearer the tree and name the source by a relative path, which is shorter");
 }
 
@@ -73,17 +77,17 @@ void HostNotices::file_failed(const char* dos_path, DosError code) {
     // checks (a changed length, a short read) carry no errno.
     const std::string reason =
         detail && detail->host_errno != 0 ? std::strerror(detail->host_errno) : own_check_words(code);
-    say("talverin: " + path + ": " + reason + " (DOS error " + std::to_string(code) + ")");
+    say(path + ": " + reason + " (DOS error " + std::to_string(code) + ")");
 }
 
 void HostNotices::image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) {
-    say("talverin: the card image takes " + std::to_string(image_bytes) + " bytes, the card holds " +
+    say("the card image takes " + std::to_string(image_bytes) + " bytes, the card holds " +
         std::to_string(capacity_bytes));
 }
 
 void HostNotices::skipped(const std::string& host_path) {
     if (!skipped_.insert(host_path).second) return;
-    say("talverin: skipped, not a regular file: " + host_path);
+    say("skipped, not a regular file: " + host_path);
 }
 
 }  // namespace talverin

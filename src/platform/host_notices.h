@@ -27,6 +27,8 @@ public:
           host_path_of_(std::move(host_path_of)) {}
 
     void set_output(std::ostream* out) { out_ = out; }
+    // The program whose notices they are: each line begins with it.
+    void set_name(std::string name) { name_ = std::move(name); }
 
     void directory_unreadable(const char* dos_path, DosError code) override;
     void path_too_long(const char* dos_path) override;
@@ -41,9 +43,10 @@ public:
     const std::string& lines() const { return lines_; }
 
 private:
-    void say(const std::string& line);
+    void say(const std::string& text);
 
     std::ostream* out_;
+    std::string name_ = "talverin";
     DetailSource listing_failure_;
     DetailSource file_failure_;
     HostPathOf host_path_of_;

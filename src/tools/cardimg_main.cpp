@@ -1,16 +1,20 @@
 // cardimg: lists, checks and extracts a card image file as talverin-sim
-// --card writes it.
+// --card writes it, builds one from a host tree without the link, and
+// compares one with its tree.
 
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "cardimg/build_command.h"
 #include "cardimg/card_check.h"
 #include "cardimg/card_extract.h"
 #include "cardimg/card_reader.h"
 #include "cardimg/card_report.h"
+#include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
+#include "cardimg/scan_platform.h"
 #include "tools/version.h"
 
 namespace {
@@ -59,13 +63,24 @@ std::optional<Loaded> load_whole(const std::string& path, const std::string& res
     return Loaded{std::move(*image), std::move(model)};
 }
 
-int run_list(const std::string& path, const std::string& reserved, bool json) {
+int run_list(const std::string& path, const std::string& reserved, bool json, const std::string& source) {
     const auto model = load_table(path, reserved);
     if (!model) return 1;
+    // The name map: each entry's host name, through the tree's DOS view.
+    std::optional<ScanPlatform> tree;
+    HostNameOf host_name_of;
+    if (!source.empty()) {
+        tree.emplace(source, std::cerr);
+        host_name_of = [&tree](const std::string& card_path) -> std::optional<std::string> {
+            const auto host = tree->host_path_of(card_path);
+            if (!host) return std::nullopt;
+            return host->substr(host->rfind('/') + 1);
+        };
+    }
     if (json) {
-        std::cout << list_json(*model).dump(2) << "\n";
+        std::cout << list_json(*model, host_name_of).dump(2) << "\n";
     } else {
-        std::cout << list_text(*model);
+        std::cout << list_text(*model, host_name_of);
     }
     for (const Fault& fault : model->read_faults) std::cerr << "cardimg: " << fault_line(fault) << "\n";
     return model->read_faults.empty() ? 0 : 1;
@@ -103,15 +118,18 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Lists, checks and extracts a card image file (as talverin-sim --card writes it)."};
+    CLI::App app{"Lists, checks and extracts a card image file (as talverin-sim --card writes it), builds one "
+                 "from a host tree without the link, and compares one with its tree."};
     app.footer(std::string(RESERVED_HELP) +
-               "\n\nExit status: 0 done (check: the image is sound); 1 faults found, the image or the target "
-               "could not be read or written, or extract refused; 2 bad usage.");
+               "\n\nExit status: 0 done (check: the image is sound; diff: the card holds the tree exactly); 1 "
+               "faults found, the image or the target could not be read or written, extract or build refused, "
+               "diff found differences; 2 bad usage (diff: no comparison could be made).");
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("cardimg ") + talverin::PROGRAM_VERSION);
 
-    std::string image, dir, reserved;
-    bool json = false, force = false;
+    std::string image, dir, reserved, source;
+    std::vector<std::string> switches;
+    bool json = false, force = false, verbose = false, all = false;
     const auto reserved_option = [&reserved](CLI::App* command) {
         command->add_option("--reserved", reserved, "size of the reserved area in front of the header: 16 or 0")
             ->check(CLI::IsMember({"16", "0"}));
@@ -121,6 +139,8 @@ int main(int argc, char** argv) {
                                                 "attributes (R H S D A) and names");
     list->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
     list->add_flag("--json", json, "print JSON instead");
+    list->add_option("--source", source,
+                     "the host tree the image was made from: each entry's host name beside its 8.3 name");
     reserved_option(list);
 
     CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
@@ -139,10 +159,33 @@ int main(int argc, char** argv) {
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
 
+    CLI::App* build = app.add_subcommand(
+        "build",
+        "write the card image talverin sends for DIR, byte for byte what talverin-sim --card assembles, "
+        "without the link: DIR is the root of drive C: (as talverin-sim --drive C=DIR maps it), seen "
+        "through the same DOS view, scanned and laid out by the program's own code; the SWITCHes are the "
+        "program's (/A /D /T /Y /Q /S), with its messages and refusals. IMAGE appears whole or not at all");
+    build->add_option("DIR", dir, "the host tree")->required();
+    build->add_option("IMAGE", image, "the card image file to write")->required();
+    build->add_option("SWITCH", switches, "the program's switches, e.g. /A:1 /D:7 /T:1 /Y:512K");
+    build->add_flag("--force", force, "replace an existing regular file");
+    build->add_flag("-v,--verbose", verbose, "list each file on stdout as it is taken: host path -> DOS path");
+
+    CLI::App* diff = app.add_subcommand(
+        "diff",
+        "compare IMAGE with the host tree DIR, seen as build sees it: files whose content, size or time "
+        "differ, entries on one side only, attributes that differ, a table or totals not as the tree's "
+        "layout; exit 0 when the card holds the tree exactly, 1 when not, 2 when no comparison could be made");
+    diff->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
+    diff->add_option("DIR", dir, "the host tree")->required();
+    diff->add_flag("--json", json, "print JSON instead");
+    diff->add_flag("--all", all, "list every entry with its host path, not only those that differ");
+    reserved_option(diff);
+
     const auto usage_error = [](const std::string& what) {
         std::cerr << "cardimg: " << what << "\n"
-                  << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force]"
-                     "  (--help for more)\n";
+                  << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force] | "
+                     "cardimg build DIR IMAGE [SWITCH]... | cardimg diff IMAGE DIR  (--help for more)\n";
         return EXIT_USAGE;
     };
     // The first word names the command; CLI11 would take an unknown one for
@@ -152,7 +195,7 @@ int main(int argc, char** argv) {
                     .empty();
     };
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
-        return usage_error(std::string("unknown command '") + argv[1] + "': the commands are list, check and extract");
+        return usage_error(std::string("unknown command '") + argv[1] + "': the commands are list, check, extract, build and diff");
     }
     try {
         app.parse(argc, argv);
@@ -167,8 +210,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (list->parsed()) return run_list(image, reserved, json);
+        if (list->parsed()) return run_list(image, reserved, json, source);
         if (check->parsed()) return run_check(image, reserved, json);
+        if (build->parsed()) return run_build(BuildRequest{dir, image, switches, force, verbose});
+        if (diff->parsed()) return run_diff(DiffRequest{image, dir, reserved_size(reserved), json, all});
         return run_extract(image, reserved, dir, force);
     } catch (const std::exception& e) {
         std::cerr << "cardimg: " << e.what() << "\n";

@@ -110,7 +110,7 @@ TEST(Programs, CardimgVersionAndAnUnknownCommand) {
     EXPECT_EQ(unknown.exit_code, 2);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n')),
-              "cardimg: unknown command 'lsit': the commands are list, check and extract");
+              "cardimg: unknown command 'lsit': the commands are list, check, extract, build and diff");
 }
 
 // On a machine without ports detection goes on until the user stops it.

@@ -1,0 +1,45 @@
+#pragma once
+// An output file that appears whole or not at all. It is written under a
+// temporary name in the directory it goes to, created anew (never through
+// or over anything that is there, a symbolic link included) with mode 0666
+// less the umask, and renamed to its name at the end. A failure, or
+// SIGINT, SIGTERM, SIGHUP or SIGPIPE while it is written, leaves nothing
+// behind; the signal then ends the process as it would have.
+
+#include <string>
+
+namespace talverin::cardimg {
+
+class AtomicOutput {
+public:
+    AtomicOutput() = default;
+    // Removes the temporary file if it is still there.
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    // Opens the directory `path` lies in and looks at what stands at
+    // `path`: nothing, or, when `replace`, a regular file. False, with
+    // `error` set ("PATH: why"), otherwise.
+    bool prepare(const std::string& path, bool replace, std::string& error);
+    // Creates the temporary file; from here on the signals remove it.
+    bool create(std::string& error);
+    // The temporary file, open for writing.
+    int fd() const { return fd_; }
+    // Closes the file and renames it to its name: over a regular file only
+    // when `replace`, never over one that has appeared since prepare
+    // otherwise.
+    bool commit(std::string& error);
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    std::string path_;
+    std::string name_;  // the last component of path_
+    std::string temporary_;
+    bool replace_ = false;
+    int dir_fd_ = -1;
+    int fd_ = -1;
+};
+
+}  // namespace talverin::cardimg

@@ -1,0 +1,99 @@
+#include "cardimg/build_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "cardimg/atomic_output.h"
+#include "cardimg/card_build.h"
+#include "cardimg/scan_platform.h"
+#include "cardimg/tree_layout.h"
+#include "platform/host_progress.h"
+#include "platform/terminal_progress.h"
+
+namespace talverin::cardimg {
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Written as it comes, so a reader of the list sees each file as it is
+// taken; a reader that has gone away ends the run by SIGPIPE.
+void write_out(const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t put = ::write(STDOUT_FILENO, data, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        data += put;
+        left -= static_cast<std::size_t>(put);
+    }
+}
+
+int fail(const std::string& error) {
+    std::cerr << "cardimg: " << error << "\n";
+    return EXIT_FAILED;
+}
+
+std::string count_text(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+int run_build(const BuildRequest& request) {
+    struct stat dir {};
+    if (::stat(request.dir.c_str(), &dir) != 0) return fail(request.dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(dir.st_mode)) return fail(request.dir + ": not a directory");
+
+    std::string error;
+    AtomicOutput output;
+    // Before the scan: an image that may not be written is refused at once.
+    if (!output.prepare(request.image, request.force, error)) return fail(error);
+
+    ScanPlatform tree(request.dir, std::cerr);
+    const TreeLayout layout = lay_out_tree(tree, request.switches);
+    if (layout.outcome == LayoutOutcome::BAD_SWITCHES) return EXIT_USAGE;
+    if (layout.outcome == LayoutOutcome::REFUSED) return EXIT_FAILED;
+
+    if (!output.create(error)) return fail(error);
+    // As a transfer's, on stderr when it is a terminal.
+    const ProgressSettings settings = progress_settings("");
+    HostProgress progress(std::cerr, settings, {}, [] { return terminal_width(); });
+    if (settings.status_line) progress.guard(std::cerr);
+    const auto taken = [&](const LaidFile& file) {
+        if (!request.verbose) return;
+        progress.hide();
+        std::string line = file.host_path ? tree.shown_path(*file.host_path) : std::string("?");
+        line += " -> ";
+        line += file.card_path;
+        line += '\n';
+        write_out(line);
+    };
+    if (!write_card_image(layout, tree, output.fd(), request.image, progress, taken, error)) {
+        progress.hide();
+        output.discard();
+        return fail(error);
+    }
+    if (!output.commit(error)) {
+        progress.hide();
+        return fail(error);
+    }
+    progress.hide();
+    std::string summary = count_text(layout.files.size(), "file", "files");
+    summary += ", ";
+    summary += count_text(layout.directories, "directory", "directories");
+    summary += ", ";
+    summary += count_text(layout.image_end, "byte", "bytes");
+    summary += " written to ";
+    summary += request.image;
+    summary += '\n';
+    write_out(summary);
+    return 0;
+}
+
+}  // namespace talverin::cardimg

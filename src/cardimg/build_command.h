@@ -1,0 +1,21 @@
+#pragma once
+// cardimg build: the card image talverin would send for a host tree,
+// written to a file without the link.
+
+#include <string>
+#include <vector>
+
+namespace talverin::cardimg {
+
+struct BuildRequest {
+    std::string dir;
+    std::string image;
+    std::vector<std::string> switches;  // the program's switches, word by word
+    bool force = false;                 // replace an existing regular file
+    bool verbose = false;               // each file on stdout as it is taken
+};
+
+// The exit status: 0 written, 1 refused or failed, 2 bad switches.
+int run_build(const BuildRequest& request);
+
+}  // namespace talverin::cardimg

@@ -1,0 +1,28 @@
+#pragma once
+// Writes the card image of a laid-out tree into a file: the files' data in
+// image order, each read once from its host file straight into its place
+// and checked against the size the table holds (a file that changed since
+// the scan is refused, as the program refuses it), then the reserved area,
+// the header and the table in front of them. The file is written in order
+// from data_start, and the head at the end, so no image is ever held whole.
+
+#include <functional>
+#include <string>
+
+#include "cardimg/scan_platform.h"
+#include "cardimg/tree_layout.h"
+#include "platform/progress.h"
+
+namespace talverin::cardimg {
+
+// Told of each file before its data are read.
+using FileTaken = std::function<void(const LaidFile& file)>;
+
+// `out`: an empty file open for writing, named `image` in messages. `progress` hears what a transfer's
+// progress hears. False, with `error` set ("PATH: why"), when a file cannot
+// be read whole as the table holds it or the image cannot be written; what
+// was written of it is then to be thrown away.
+bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int out, const std::string& image,
+                      Progress& progress, const FileTaken& taken, std::string& error);
+
+}  // namespace talverin::cardimg
