@@ -241,6 +241,7 @@ step_bench() {
     for bench in "$BUILD_DIR"/bench_*; do
         if [[ -f $bench && -x $bench ]]; then "$bench"; fi
     done
+    bash bench/run "$BUILD_DIR"
 }
 
 # The fuzz targets of tests/fuzz/, each with the longest input it is given:

@@ -25,11 +25,11 @@ public:
         disk.set_notices(&notices);
         ports.table.set_lookup_observer([this](std::uint64_t lookups) {
             ctrl_break.table_lookups_done(lookups);
-            if (shown_progress_ && lookups % PROGRESS_POLL_LOOKUPS == 0) shown_progress_->poll();
+            if (lookups % PROGRESS_POLL_LOOKUPS == 0) waiting();
         });
         ports.bus.set_read_observer([this](std::uint64_t reads) {
             ctrl_break.port_reads_done(reads);
-            if (shown_progress_ && reads % PROGRESS_POLL_READS == 0) shown_progress_->poll();
+            if (reads % PROGRESS_POLL_READS == 0) waiting();
         });
         if (ports.device) {
             ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
@@ -66,6 +66,13 @@ public:
                         [this](const char* dos_path) { return disk.listed_host_path_of_dos_path(dos_path); }};
 
 private:
+    // Now and then from the machine's port reads and table lookups, which
+    // are all a waiting program does.
+    void waiting() {
+        console.flush_if_due();
+        if (shown_progress_) shown_progress_->poll();
+    }
+
     NoProgress no_progress_;
     std::unique_ptr<HostProgress> shown_progress_;
 };
