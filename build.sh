@@ -11,6 +11,10 @@ Usage: ./build.sh STEP
                   the emulated card writer and list the card image (card.img)
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release)
+  fuzz            build the fuzz targets with clang under ASan and UBSan in
+                  build-fuzz/ and run each with libFuzzer for FUZZ_SECONDS
+                  (default 30) over a copy of its corpus (tests/fuzz/corpus/);
+                  fails on any crash, whose input is kept in build-fuzz/crashes/
   test-guest      build the programs, then run the statically linked talverin
                   in a small Linux guest under QEMU, on the guest kernel's own
                   serial and parallel port drivers, against the card writer on
@@ -22,7 +26,8 @@ Usage: ./build.sh STEP
                   under PREFIX (default /usr/local); through sudo when PREFIX
                   is not writable. DESTDIR is honoured.
   bench           build and run the benchmarks in build/
-  clean           remove build/, build-asan/, build-release/ and build-guest/
+  clean           remove build/, build-asan/, build-release/, build-fuzz/ and
+                  build-guest/
   -h, --help      this text
 
 Build directories. build/ is the one the programs are run from. run, build
@@ -37,6 +42,7 @@ Debian packages it needs are installed:
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
                         groff-base (to check the manual pages render)
   bench                 those of run and libbenchmark-dev
+  fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
                         kernel, its headers and kbuild are fetched with
@@ -51,12 +57,15 @@ Environment:
   TALVERIN_NO_INSTALL=1   install nothing: name what is missing and fail; on a
                           system without dpkg-query, skip the check
   JOBS=N                  parallel compile and test jobs (default: nproc)
+  FUZZ_SECONDS=N          how long fuzz runs each target (default 30)
 EOF
 }
 
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
+# clang's default version and the runtime that holds its libFuzzer.
+FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
 # QEMU and a static busybox for the guest, cpio and xz to make its initramfs
 # and unpack its kernel; make, the kernel's compiler and kbuild's libraries
 # to build its module.
@@ -66,6 +75,7 @@ PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
 SANITIZE_DIR=build-asan
 RELEASE_DIR=build-release
+FUZZ_DIR=build-fuzz
 GUEST_DIR=build-guest
 
 say() { printf 'build.sh: %s\n' "$*" >&2; }
@@ -234,6 +244,52 @@ step_bench() {
     bash bench/run "$BUILD_DIR"
 }
 
+# The fuzz targets of tests/fuzz/, each with the longest input it is given:
+# a command tail holds 126 characters, a request text 72 and its CRs; an
+# image's table may run to 32 K behind its head.
+FUZZ_TARGETS=(switches:126 transfer_request:128 cardimg:40000 unit_stream:8192 dos_alias:4096)
+
+step_fuzz() {
+    need_packages fuzz "${FUZZ_PACKAGES[@]}"
+    count_jobs
+    local seconds=${FUZZ_SECONDS:-30}
+    [[ $seconds =~ ^[1-9][0-9]*$ ]] || die "FUZZ_SECONDS must be a positive number, not '$seconds'"
+    # The compiler is chosen when the directory is first configured.
+    CXX=clang++ configure "$FUZZ_DIR" -DTALVERIN_FUZZ=ON -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF
+    cmake --build "$FUZZ_DIR" -j "$JOB_COUNT" --target fuzzers
+
+    local entry target max_len corpus crashes log failed=() summary=()
+    for entry in "${FUZZ_TARGETS[@]}"; do
+        target=${entry%%:*}
+        max_len=${entry#*:}
+        # libFuzzer adds what it finds to this copy; the seeds stay as they are.
+        corpus=$FUZZ_DIR/corpus/$target
+        crashes=$FUZZ_DIR/crashes/$target
+        log=$FUZZ_DIR/logs/$target.log
+        mkdir -p "$corpus" "$crashes" "${log%/*}"
+        cp tests/fuzz/corpus/"$target"/* "$corpus"/
+        say "fuzzing $target for $seconds s (log: $log)"
+        if ! "$FUZZ_DIR/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+            -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" >"$log" 2>&1; then
+            failed+=("$target")
+            tail -n 60 "$log" >&2
+        fi
+        summary+=("$target: $(fuzz_summary "$log")")
+    done
+    say "fuzzing done:"
+    printf '  %s\n' "${summary[@]}" >&2
+    ((${#failed[@]} == 0)) || die "crash in ${failed[*]}: the inputs are in $FUZZ_DIR/crashes/"
+}
+
+# fuzz_summary LOG: the runs, their rate and the coverage libFuzzer reached.
+fuzz_summary() {
+    local runs rate coverage
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$1")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$1")
+    coverage=$(grep -E '^#[0-9]+' "$1" | tail -n 1 | grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' || true)
+    printf '%s runs, %s exec/s, %s' "${runs:-?}" "${rate:-?}" "${coverage:-no coverage line}"
+}
+
 step_test_guest() {
     need_packages test-guest "${GUEST_PACKAGES[@]}"
     build_programs test-guest
@@ -241,7 +297,7 @@ step_test_guest() {
 }
 
 step_clean() {
-    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$GUEST_DIR"
+    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$FUZZ_DIR" "$GUEST_DIR"
 }
 
 if (($# == 0)); then
@@ -252,7 +308,7 @@ step=$1
 shift
 case $step in
     -h | --help) usage ;;
-    run | test | build | bench | clean)
+    run | test | build | bench | fuzz | clean)
         (($# == 0)) || die "$step takes no arguments"
         if [[ $step == build ]]; then build_programs build; else "step_$step"; fi
         ;;

@@ -12,7 +12,6 @@
 namespace talverin::cardimg {
 namespace {
 
-constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 // The listing never gives a volume label (0x08), nor bits 0x40 and 0x80.
 constexpr std::uint8_t ATTR_NEVER_LISTED = 0xC8;
 constexpr std::size_t ENTRY_RESERVED = 0x1A;

@@ -62,6 +62,7 @@ cases=(
     "no dpkg-query: every package named|test|1000||no-dpkg|||build.sh: the test step needs these Debian packages: $test_packages|"
     "nothing missing: straight to a build of the programs alone|run|1000||all||||cmake -S . -B build -G Ninja -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF"
     "told not to install, test-guest names QEMU and the kernel's compiler|test-guest|1000|1|all|qemu-system-x86 gcc-12||build.sh: the test-guest step needs: qemu-system-x86 gcc-12|"
+    "told not to install, fuzz names clang and its libFuzzer runtime|fuzz|1000|1|all|clang libclang-rt-dev||build.sh: the fuzz step needs: clang libclang-rt-dev|"
 )
 
 failures=0
