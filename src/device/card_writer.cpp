@@ -1,5 +1,7 @@
 #include "device/card_writer.h"
 
+#include <stdexcept>
+
 namespace talverin {
 namespace {
 
@@ -15,7 +17,9 @@ constexpr std::uint8_t MCR_RTS_DROPPED = 0x09;
 }  // namespace
 
 CardWriter::CardWriter(CardWriterConfig config)
-    : config_(std::move(config)), parser_(assembler_), assembler_(config_.capacity) {}
+    : config_(std::move(config)), parser_(assembler_), assembler_(config_.capacity) {
+    if (config_.stray_bytes.size() > MOST_STRAY_BYTES) throw std::invalid_argument("too many stray bytes");
+}
 
 void CardWriter::connect_parallel(ParallelStatusLines& lines) { parallel_ = &lines; }
 void CardWriter::connect_serial(SerialLines& lines) { serial_ = &lines; }
@@ -44,17 +48,31 @@ bool CardWriter::answers_after(std::uint64_t count) const {
     return !config_.stall_after_bytes || count < *config_.stall_after_bytes;
 }
 
-void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
-    pending_.push_back(Action{now_ + config_.answer_delay, act, a, b});
+void CardWriter::owed_too_many() {
+    link_violation("more answers owed at once than the device keeps: the PC wrote on without waiting");
 }
 
-void CardWriter::tick() {
-    ++now_;
-    while (!pending_.empty() && pending_.front().due <= now_) {
-        const Action action = pending_.front();
-        pending_.pop_front();
+void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
+    if (pending_count_ == MOST_PENDING) return owed_too_many();
+    const std::uint64_t due = now() + config_.answer_delay;
+    pending_[(pending_head_ + pending_count_) % MOST_PENDING] = Action{due, act, a, b};
+    ++pending_count_;
+    due_at(due);
+}
+
+std::uint64_t CardWriter::next_due() const {
+    return pending_count_ == 0 ? StepClock::NEVER : clock_step(pending_[pending_head_].due);
+}
+
+std::uint64_t CardWriter::run_due() {
+    const std::uint64_t time = now();
+    while (pending_count_ != 0 && pending_[pending_head_].due <= time) {
+        const Action action = pending_[pending_head_];
+        pending_head_ = (pending_head_ + 1) % MOST_PENDING;
+        --pending_count_;
         perform(action);
     }
+    return next_due();
 }
 
 void CardWriter::perform(const Action& action) {
@@ -76,7 +94,8 @@ void CardWriter::perform(const Action& action) {
     case Act::MODEM:
         serial_->drive_modem_status(action.a != 0, action.b != 0);
         return;
-    case Act::SEND:
+    case Act::ANSWER:
+        for (const std::uint8_t stray : config_.stray_bytes) serial_->send_to_pc(stray);
         serial_->send_to_pc(action.a);
         if (action.b != 0) ++credits_;
         return;
@@ -177,9 +196,8 @@ void CardWriter::modem_control_written(std::uint8_t mcr) {
     }
 }
 
-void CardWriter::send_with_strays(std::uint8_t byte) {
-    for (const std::uint8_t stray : config_.stray_bytes) later(Act::SEND, stray);
-    later(Act::SEND, byte, byte == ACK ? 1 : 0);
+void CardWriter::answer(std::uint8_t byte) {
+    later(Act::ANSWER, byte, byte == ACK ? 1 : 0);
 }
 
 void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
@@ -191,19 +209,19 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
         // Bytes at another speed or framing reach the device as noise.
         if (called_ || byte != ENQ || format != LINK_FORMAT) return;
         if (++enqs_seen_ <= config_.ignore_enqs) return;
-        send_with_strays(ESC);
+        answer(ESC);
         phase_ = Phase::ESC_SENT;
         return;
     case Phase::ESC_SENT:
         if (format == LINK_FORMAT && byte == ENQ) {
             // The PC's window ran out before the ESC reached it.
             ++enqs_seen_;
-            send_with_strays(ESC);
+            answer(ESC);
         } else if (format == LINK_FORMAT && byte == ACK) {
             phase_ = Phase::OPEN;
             link_open_ = true;
             if (on_byte_) on_byte_(0);
-            if (answers_after(0)) send_with_strays(ACK);
+            if (answers_after(0)) answer(ACK);
         } else {
             link_violation("ESC was answered with something other than ACK");
         }
@@ -216,7 +234,7 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
             --credits_;
         }
         take(byte);
-        if (answers_after(bytes_received_)) send_with_strays(ACK);
+        if (answers_after(bytes_received_)) answer(ACK);
         return;
     }
 }

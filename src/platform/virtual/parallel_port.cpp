@@ -19,6 +19,17 @@ std::uint8_t ParallelPort::read(std::uint16_t offset) {
     }
 }
 
+DirectRegister ParallelPort::direct_register(std::uint16_t offset) {
+    switch (offset) {
+    case STATUS:
+        return {&status_, 0};
+    case CONTROL:
+        return {&control_, 0};
+    default:
+        return {};  // the data lines read as the direction bit says
+    }
+}
+
 void ParallelPort::write(std::uint16_t offset, std::uint8_t value) {
     switch (offset) {
     case DATA:

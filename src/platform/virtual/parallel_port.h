@@ -20,6 +20,7 @@ public:
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
+    DirectRegister direct_register(std::uint16_t offset) override;
 
     void drive_status(std::uint8_t mask, bool high) override;
 

@@ -1,5 +1,7 @@
 #include "platform/virtual/uart_8250.h"
 
+#include <algorithm>
+
 namespace talverin {
 
 std::uint8_t Uart8250::read(std::uint16_t offset) {
@@ -25,13 +27,31 @@ std::uint8_t Uart8250::read(std::uint16_t offset) {
     case MSR: {
         // Loopback (MCR bit 4) is not modelled: the inputs are the cable's.
         const std::uint8_t value = msr_;
-        msr_ = static_cast<std::uint8_t>(msr_ & 0xF0);
+        msr_ = static_cast<std::uint8_t>(msr_ & ~MSR_DELTAS);
         return value;
     }
     case SCR:
         return scr_;
     default:
         return 0xFF;
+    }
+}
+
+DirectRegister Uart8250::direct_register(std::uint16_t offset) {
+    // As read() has them.
+    switch (offset) {
+    case LCR:
+        return {&lcr_, 0};
+    case MCR:
+        return {&mcr_, 0};
+    case LSR:
+        return {&lsr_, LSR_OE};
+    case MSR:
+        return {&msr_, MSR_DELTAS};
+    case SCR:
+        return {&scr_, 0};
+    default:
+        return {};  // the divisor latch shares offsets 0 and 1
     }
 }
 
@@ -46,7 +66,8 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
         // The byte goes on the line at once, so the far end has it even if
         // the PC reads nothing more; THRE stays clear while it shifts out.
         lsr_ = static_cast<std::uint8_t>(lsr_ & ~(LSR_THRE | LSR_TEMT));
-        tx_reads_left_ = TX_CHAR_READS;
+        tx_done_at_ = now() + TX_CHAR_READS;
+        due_at(tx_done_at_);
         if (far_end_ != nullptr) {
             far_end_->byte_from_pc(value, SerialFormat{static_cast<std::uint16_t>(dll_ | dlm_ << 8),
                                                        static_cast<std::uint8_t>(lcr_ & 0x3F)});
@@ -74,15 +95,25 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
     }
 }
 
-void Uart8250::tick() {
-    if (tx_reads_left_ != 0 && --tx_reads_left_ == 0) lsr_ |= LSR_THRE | LSR_TEMT;
-    if (!line_.empty() && --rx_reads_left_ == 0) {
-        if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
-        rbr_ = line_.front();
-        line_.pop_front();
-        lsr_ |= LSR_DR;
-        rx_reads_left_ = RX_CHAR_READS;
+std::uint64_t Uart8250::next_due() const {
+    return clock_step(std::min(tx_done_at_, rx_lands_at_));
+}
+
+std::uint64_t Uart8250::run_due() {
+    const std::uint64_t time = now();
+    if (tx_done_at_ <= time) {
+        lsr_ |= LSR_THRE | LSR_TEMT;
+        tx_done_at_ = StepClock::NEVER;
     }
+    if (rx_lands_at_ <= time) {
+        if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
+        rbr_ = line_[line_head_];
+        line_head_ = (line_head_ + 1) % LINE_CAPACITY;
+        --line_count_;
+        lsr_ |= LSR_DR;
+        rx_lands_at_ = line_count_ != 0 ? time + RX_CHAR_READS : StepClock::NEVER;
+    }
+    return next_due();
 }
 
 void Uart8250::drive_modem_status(bool cts, bool dsr) {
@@ -95,8 +126,16 @@ void Uart8250::drive_modem_status(bool cts, bool dsr) {
 }
 
 void Uart8250::send_to_pc(std::uint8_t byte) {
-    if (line_.empty()) rx_reads_left_ = RX_CHAR_READS;
-    line_.push_back(byte);
+    if (line_count_ == LINE_CAPACITY) {
+        ++bytes_lost_;
+        return;
+    }
+    if (line_count_ == 0) {
+        rx_lands_at_ = now() + RX_CHAR_READS;
+        due_at(rx_lands_at_);
+    }
+    line_[(line_head_ + line_count_) % LINE_CAPACITY] = byte;
+    ++line_count_;
 }
 
 }  // namespace talverin
