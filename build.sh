@@ -231,6 +231,7 @@ step_bench() {
     for bench in "$BUILD_DIR"/bench_*; do
         if [[ -f $bench && -x $bench ]]; then "$bench"; fi
     done
+    bash bench/run "$BUILD_DIR"
 }
 
 step_test_guest() {

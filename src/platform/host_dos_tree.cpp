@@ -216,6 +216,20 @@ std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string
 }
 
 std::optional<HostDir> HostDosTree::resolve_directory(const DosPath& path, std::size_t count) const {
+    // Every file's open names its directory again; it is walked once.
+    std::string key(1, path.drive.value_or(current_drive()));
+    key += path.from_root ? '\\' : '.';
+    for (std::size_t i = 0; i < count && i < path.components.size(); ++i) {
+        key += dos_upper(path.components[i]);
+        key += '\\';
+    }
+    if (const auto known = resolved_.find(key); known != resolved_.end()) return known->second;
+    auto dir = walk_to_directory(path, count);
+    if (dir) resolved_.emplace(std::move(key), *dir);
+    return dir;
+}
+
+std::optional<HostDir> HostDosTree::walk_to_directory(const DosPath& path, std::size_t count) const {
     const HostDrive* on = drive(path.drive.value_or(current_drive()));
     if (on == nullptr) return std::nullopt;
     HostDir dir{on->root, 0};
@@ -257,16 +271,19 @@ std::optional<std::string> HostDosTree::host_path_of_dos_path(std::string_view d
 }
 
 std::optional<std::string> HostDosTree::listed_host_path_of_dos_path(std::string_view dos_path) const {
-    if (const auto present = host_path_of_dos_path(dos_path)) return present;
+    // A name the run has listed is known without a look at the disk; the
+    // open that follows finds out whether it is still there.
     const DosPath path = parse_dos_path(dos_path);
-    if (path.components.empty()) return std::nullopt;
-    const auto dir = resolve_directory(path, path.components.size() - 1);
-    if (!dir) return std::nullopt;
-    const auto table = aliases_.find(dir->host_path);
-    if (table == aliases_.end()) return std::nullopt;
-    const auto by_alias = table->second.host_of.find(dos_upper(path.components.back()));
-    if (by_alias == table->second.host_of.end()) return std::nullopt;
-    return join_host_path(dir->host_path, by_alias->second);
+    if (!path.components.empty()) {
+        const std::string& last = path.components.back();
+        const auto dir = last == "." || last == ".." ? std::nullopt : resolve_directory(path, path.components.size() - 1);
+        const auto table = dir ? aliases_.find(dir->host_path) : aliases_.end();
+        if (table != aliases_.end()) {
+            const auto by_alias = table->second.host_of.find(dos_upper(last));
+            if (by_alias != table->second.host_of.end()) return join_host_path(dir->host_path, by_alias->second);
+        }
+    }
+    return host_path_of_dos_path(dos_path);
 }
 
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {

@@ -93,6 +93,7 @@ public:
 
 private:
     const HostDrive* drive(char letter) const;
+    std::optional<HostDir> walk_to_directory(const DosPath& path, std::size_t count) const;
     std::string relative_if_below_current(const std::string& word, const std::string& absolute_form,
                                           const HostDrive& on, std::size_t root_depth,
                                           const std::vector<std::string>& parts) const;
@@ -110,6 +111,9 @@ private:
 
     std::vector<HostDrive> drives_;
     mutable std::map<std::string, AliasTable> aliases_;
+    // The directories DOS paths have named, by drive and upper-case
+    // components; a directory once found stays where it was for the run.
+    mutable std::map<std::string, HostDir> resolved_;
 };
 
 // A host directory path with one more name behind it.

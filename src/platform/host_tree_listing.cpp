@@ -1,7 +1,11 @@
 #include "platform/host_tree_listing.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 
 #include "platform/dos_match.h"
 
@@ -10,6 +14,16 @@ namespace talverin {
 namespace {
 
 constexpr std::uint64_t FIRST_TOO_LARGE_SIZE = std::uint64_t{1} << 32;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// `time` lies more than `margin` before `reference`.
+bool older_than(const timespec& time, const timespec& reference, std::chrono::milliseconds margin) {
+    const auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return ns(reference) - ns(time) > std::chrono::duration_cast<std::chrono::nanoseconds>(margin).count();
+}
 
 SearchMatch match_of(const HostEntry& entry) {
     SearchMatch match;
@@ -40,6 +54,28 @@ DosError HostTreeListing::dos_error_of(int host_errno) {
     }
 }
 
+const HostListing& HostTreeListing::list(const HostDir& dir) {
+    // The scan lists a directory up to four times in a row (its files and
+    // its subdirectories, for the probe and for the table). The listing is
+    // read again unless the directory is unchanged since it was read, and
+    // had been so for longer than a file time's granularity then, so that a
+    // change since could not have kept its time.
+    struct stat now {};
+    const bool looked = ::stat(dir.host_path.c_str(), &now) == 0;
+    if (looked && recent_ && recent_->host_path == dir.host_path && recent_->device == now.st_dev &&
+        recent_->inode == now.st_ino && same_time(recent_->modified, now.st_mtim) &&
+        same_time(recent_->changed, now.st_ctim) && recent_->settled) {
+        return recent_->listing;
+    }
+    timespec read_at {};
+    clock_gettime(CLOCK_REALTIME, &read_at);
+    recent_ = Recent{dir.host_path, now.st_dev, now.st_ino, now.st_mtim, now.st_ctim,
+                     looked && older_than(now.st_mtim, read_at, SETTLED) && older_than(now.st_ctim, read_at, SETTLED),
+                     tree_.list(dir)};
+    if (recent_->listing.error != 0) recent_->settled = false;
+    return recent_->listing;
+}
+
 std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std::uint8_t mask) {
     matches_.clear();
     next_ = 0;
@@ -51,7 +87,7 @@ std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std:
     if (!dir) return std::nullopt;
 
     const std::string& last = path.components.back();
-    const HostListing listing = tree_.list(*dir);
+    const HostListing& listing = list(*dir);
     if (listing.error != 0) {
         error_ = dos_error_of(listing.error);
         failure_ = HostDetail{dir->host_path, listing.error};

@@ -1,6 +1,12 @@
 #pragma once
 // The DOS directory listing over host directories, through a drive map.
 
+#include <sys/types.h>
+#include <time.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -31,6 +37,22 @@ public:
     static DosError dos_error_of(int host_errno);
 
 private:
+    // A file time's granularity is the kernel's clock tick (up to 10 ms);
+    // a directory unchanged for longer than this had its last change timed.
+    static constexpr std::chrono::milliseconds SETTLED{50};
+
+    struct Recent {
+        std::string host_path;
+        dev_t device;
+        ino_t inode;
+        timespec modified;
+        timespec changed;
+        bool settled;
+        HostListing listing;
+    };
+
+    const HostListing& list(const HostDir& dir);
+
     const HostDosTree& tree_;
     HostNotices* notices_;
     // The single cursor: the matches of the latest find_first.
@@ -38,6 +60,7 @@ private:
     std::size_t next_ = 0;
     DosError error_ = DOS_OK;
     OptionalHostDetail failure_;
+    std::optional<Recent> recent_;
 };
 
 }  // namespace talverin

@@ -99,6 +99,38 @@ TEST(HostedConsole, EndsAnUnendedLastLineAtTheEnd) {
     }
 }
 
+// Written out in one go when the program waits or ends, never a character
+// at a time; the prompt is out before its answer is read.
+TEST(HostedConsole, HoldsOutputBackUntilThePromptAWaitOrTheEnd) {
+    Pipe out;
+    Pipe in;
+    in.put("C:\\SRC\n");
+    in.close_write();
+    const int flags = fcntl(out.read_end, F_GETFL);
+    fcntl(out.read_end, F_SETFL, flags | O_NONBLOCK);
+    const auto pending = [&out] {
+        char chunk[256];
+        const ssize_t n = read(out.read_end, chunk, sizeof chunk);
+        return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+    };
+    {
+        HostedConsole console(out.write_end, in.read_end);
+        console.print_string("\n\rBANNER$");
+        for (const char c : std::string("\n\r:")) console.print_char(c);
+        console.flush_if_due();  // held for less than the interval
+        EXPECT_EQ(pending(), "");
+        char line[80];
+        console.read_line(66, line);
+        EXPECT_EQ(pending(), "\n\rBANNER\n\r:");
+        console.print_string("\n\rDetecting$");
+        EXPECT_EQ(pending(), "");
+        console.flush();
+        EXPECT_EQ(pending(), "\n\rDetecting");
+        console.print_string("\n\rTransfer Completed!$");
+    }
+    EXPECT_EQ(pending(), "\n\rTransfer Completed!\n");
+}
+
 TEST(HostedConsole, ReadLineTakesAtMostMaxLessOneCharacters) {
     struct Case {
         std::string input;

@@ -54,7 +54,9 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
                               : open(chosen.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     };
     const int out_fd = open_output(options.stdout_path, out_path_);
-    const int err_fd = open_output(options.stderr_path, err_path_);
+    // One path for both: one open file, as a shell's 2>&1 gives.
+    const bool shared = !options.stdout_path.empty() && options.stdout_path == options.stderr_path;
+    const int err_fd = shared ? fcntl(out_fd, F_DUPFD_CLOEXEC, 0) : open_output(options.stderr_path, err_path_);
     if (null_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's files");
 
     pid_ = fork();

@@ -1,7 +1,5 @@
 #include "platform/hosted/hosted_console.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,30 +8,38 @@
 
 namespace talverin {
 
-HostedConsole::HostedConsole(int out_fd, int in_fd) : out_fd_(out_fd), in_fd_(in_fd) {}
+HostedConsole::HostedConsole(int out_fd, int in_fd)
+    : out_fd_(out_fd), in_fd_(in_fd), last_flush_(std::chrono::steady_clock::now()) {}
 
 HostedConsole::~HostedConsole() {
     const bool line_ended = last_ == '\n' || (last_ == '\r' && before_last_ == '\n');
-    if (!line_ended) write_bytes("\n", 1);
+    if (!line_ended) hold("\n", 1);
+    flush();
 }
 
-void HostedConsole::write_bytes(const char* bytes, std::size_t count) {
+void HostedConsole::hold(const char* bytes, std::size_t count) {
     if (count == 0) return;
     before_last_ = count > 1 ? bytes[count - 2] : last_;
     last_ = bytes[count - 1];
-    for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
-    if (status_line_ != nullptr) status_line_->hide();
-    // A DOS console shows a NUL as a blank; in pieces through a buffer of
-    // our own, as the bytes are borrowed.
-    std::array<char, 256> shown{};
-    while (count > 0) {
-        const std::size_t piece = std::min(count, shown.size());
-        for (std::size_t i = 0; i < piece; ++i) shown[i] = bytes[i] == '\0' ? ' ' : bytes[i];
-        if (!write_all(shown.data(), piece)) break;  // a closed or failing stdout loses the console, nothing else
-        bytes += piece;
-        count -= piece;
+    for (std::size_t i = 0; i < count; ++i) {
+        column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
+        if (held_count_ == held_.size()) flush();
+        // A DOS console shows a NUL as a blank.
+        held_[held_count_++] = bytes[i] == '\0' ? ' ' : bytes[i];
     }
+}
+
+void HostedConsole::flush() {
+    last_flush_ = std::chrono::steady_clock::now();
+    if (held_count_ == 0) return;
+    if (status_line_ != nullptr) status_line_->hide();
+    write_all(held_.data(), held_count_);  // a closed or failing stdout loses the console, nothing else
+    held_count_ = 0;
     if (status_line_ != nullptr) status_line_->show(column_);
+}
+
+void HostedConsole::flush_if_due() {
+    if (held_count_ != 0 && std::chrono::steady_clock::now() - last_flush_ >= FLUSH_INTERVAL) flush();
 }
 
 bool HostedConsole::write_all(const char* bytes, std::size_t count) {
@@ -50,14 +56,16 @@ bool HostedConsole::write_all(const char* bytes, std::size_t count) {
 }
 
 void HostedConsole::print_string(const char* text) {
-    write_bytes(text, dollar_terminated_length(text));
+    hold(text, dollar_terminated_length(text));
 }
 
 void HostedConsole::print_char(char c) {
-    write_bytes(&c, 1);
+    hold(&c, 1);
 }
 
 std::uint8_t HostedConsole::read_line(std::uint8_t max_bytes, char* dest) {
+    // The prompt must be seen before the user can answer it.
+    flush();
     const std::size_t limit = max_bytes > 0 ? max_bytes - 1u : 0u;
     std::size_t count = 0;
     bool got_any = false;

@@ -4,6 +4,13 @@
 // prompt's indent is nine NULs, which would make grep call the output
 // binary), and at the end a line end where the program's last line had
 // none, so the shell's prompt starts on a line of its own.
+//
+// Output is held back and written in one go: at the prompt, when the
+// program goes to wait (the platform says so), at the end, and otherwise at
+// most every FLUSH_INTERVAL, never a character at a time.
+
+#include <array>
+#include <chrono>
 
 #include "platform/console.h"
 #include "platform/status_line.h"
@@ -12,6 +19,8 @@ namespace talverin {
 
 class HostedConsole final : public Console {
 public:
+    static constexpr std::chrono::milliseconds FLUSH_INTERVAL{100};
+
     HostedConsole(int out_fd = 1, int in_fd = 0);
     // Ends the output's last line, if it has not been ended.
     ~HostedConsole() override;
@@ -24,8 +33,14 @@ public:
     // Hidden before each write and shown after it.
     void set_status_line(StatusLine* line) { status_line_ = line; }
 
+    // Writes out what is held back.
+    void flush();
+    // From the platform's waits: writes out what has been held back for
+    // FLUSH_INTERVAL or longer.
+    void flush_if_due();
+
 private:
-    void write_bytes(const char* bytes, std::size_t count);
+    void hold(const char* bytes, std::size_t count);
     bool write_all(const char* bytes, std::size_t count);
 
     int out_fd_;
@@ -36,6 +51,9 @@ private:
     char before_last_ = '\0';
     unsigned column_ = 0;
     StatusLine* status_line_ = nullptr;
+    std::array<char, 4096> held_{};
+    std::size_t held_count_ = 0;
+    std::chrono::steady_clock::time_point last_flush_{};
 };
 
 // What the platform's own break does before the program installs its

@@ -15,6 +15,7 @@
 #include "platform/host_notices.h"
 #include "platform/host_progress.h"
 #include "platform/host_tree_listing.h"
+#include "platform/hosted/console_first_stream.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
@@ -48,10 +49,7 @@ private:
           })),
           process_(tail_.value_or(CommandTail{})),
           port_opener_(opener != nullptr ? *opener : device_opener_) {
-        if (progress_settings_.status_line) {
-            console_.set_status_line(&progress_);
-            progress_.guard(std::cerr);
-        }
+        if (progress_settings_.status_line) console_.set_status_line(&progress_);
     }
 
     HostDosTree tree_ = HostDosTree::linux_root();
@@ -63,6 +61,9 @@ private:
     HostProgress progress_{std::cerr, progress_settings_, [this] { return port_table_.present_ports(); },
                            [] { return terminal_width(); }};
     HostedConsole console_;
+    // Everything that writes to stderr is declared after it.
+    ConsoleFirstStream stderr_after_console_{console_, std::cerr,
+                                             progress_settings_.status_line ? &progress_ : nullptr};
     HostedCtrlBreak ctrl_break_;
     HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
                          [this] { return files_.last_failure(); },
@@ -73,11 +74,16 @@ private:
     // back, before anything else goes.
     DevicePortOpener device_opener_{std::cerr};
     PortOpener& port_opener_;
+    // The platform's waits: what is held back is seen while the program waits.
     HostedPortTable port_table_{port_opener_, std::cerr, [this] {
+        console_.flush();
         HostedPortTable::sleep_a_millisecond();
         progress_.poll();
     }};
-    HostedPortBus port_bus_{port_table_, [this] { progress_.poll(); }};
+    HostedPortBus port_bus_{port_table_, [this] {
+        console_.flush_if_due();
+        progress_.poll();
+    }};
 };
 
 }  // namespace talverin

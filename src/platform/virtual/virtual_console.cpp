@@ -7,10 +7,19 @@ namespace talverin {
 
 void VirtualConsole::write(const char* bytes, std::size_t count) {
     if (status_line_ != nullptr) status_line_->hide();
+    // The stream holds it back; flush writes it out.
     out_.write(bytes, static_cast<std::streamsize>(count));
-    out_.flush();
     for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
     if (status_line_ != nullptr) status_line_->show(column_);
+}
+
+void VirtualConsole::flush() {
+    out_.flush();
+    last_flush_ = std::chrono::steady_clock::now();
+}
+
+void VirtualConsole::flush_if_due() {
+    if (std::chrono::steady_clock::now() - last_flush_ >= FLUSH_INTERVAL) flush();
 }
 
 void VirtualConsole::print_string(const char* text) {
@@ -22,6 +31,7 @@ void VirtualConsole::print_char(char c) {
 }
 
 std::uint8_t VirtualConsole::read_line(std::uint8_t max_bytes, char* dest) {
+    flush();
     if (ctrl_break_.platform_break_pending()) platform_break();
     const std::size_t limit = max_bytes > 0 ? max_bytes - 1u : 0u;
     std::size_t count = 0;

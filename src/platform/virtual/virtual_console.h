@@ -2,6 +2,7 @@
 // The console of the virtual PC: output and input as streams, byte for
 // byte, with no echo of its own.
 
+#include <chrono>
 #include <istream>
 #include <ostream>
 
@@ -30,6 +31,12 @@ public:
     // Hidden before each write and shown after it.
     void set_status_line(StatusLine* line) { status_line_ = line; }
 
+    // Output is held back by the stream and written out at the prompt, from
+    // the machine's waits at most every FLUSH_INTERVAL, and at the end.
+    static constexpr std::chrono::milliseconds FLUSH_INTERVAL{100};
+    void flush();
+    void flush_if_due();
+
 private:
     void write(const char* bytes, std::size_t count);
 
@@ -40,6 +47,7 @@ private:
     VirtualCtrlBreak& ctrl_break_;
     StatusLine* status_line_ = nullptr;
     unsigned column_ = 0;
+    std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace talverin

@@ -25,15 +25,16 @@ public:
         disk.set_notices(&notices);
         ports.table.set_lookup_observer([this](std::uint64_t lookups) {
             ctrl_break.table_lookups_done(lookups);
-            if (shown_progress_ && lookups % PROGRESS_POLL_LOOKUPS == 0) shown_progress_->poll();
+            if (lookups % PROGRESS_POLL_LOOKUPS == 0) waiting();
         });
         // The bus and the device report only what something waits for: a
         // call per read or per byte would cost more than the access itself.
         ports.bus.set_read_observer([this](std::uint64_t reads) {
             ctrl_break.port_reads_done(reads);
-            if (shown_progress_ && reads % PROGRESS_POLL_READS == 0) shown_progress_->poll();
+            if (reads % PROGRESS_POLL_READS == 0) waiting();
             return next_observed_read(reads);
         });
+        ports.bus.observe_at(next_observed_read(ports.bus.reads()));
         ports.bus.set_wake_flag(VirtualCtrlBreak::press_asked());
         ctrl_break.set_script_hook([this] { follow_break_script(); });
     }
@@ -70,8 +71,7 @@ public:
 
 private:
     std::uint64_t next_observed_read(std::uint64_t reads) const {
-        std::uint64_t next = VirtualPortBus::NEVER;
-        if (shown_progress_) next = (reads / PROGRESS_POLL_READS + 1) * PROGRESS_POLL_READS;
+        std::uint64_t next = (reads / PROGRESS_POLL_READS + 1) * PROGRESS_POLL_READS;
         const auto press = ctrl_break.press_read();
         if (press && *press > reads && *press < next) next = *press;
         return next;
@@ -83,6 +83,13 @@ private:
             device_bytes_followed_ = true;
         }
         ports.bus.observe_at(next_observed_read(ports.bus.reads()));
+    }
+
+    // Now and then from the machine's port reads and table lookups, which
+    // are all a waiting program does.
+    void waiting() {
+        console.flush_if_due();
+        if (shown_progress_) shown_progress_->poll();
     }
 
     NoProgress no_progress_;

@@ -1,0 +1,46 @@
+#pragma once
+// stderr after the console: what the console holds back is written out
+// before anything goes to stderr, and the status line is hidden, so a shared
+// terminal shows the two in the order the program wrote them.
+
+#include <ostream>
+#include <streambuf>
+
+#include "platform/hosted/hosted_console.h"
+
+namespace talverin {
+
+class ConsoleFirstStream final : public std::streambuf {
+public:
+    // `status_line` may be null.
+    ConsoleFirstStream(HostedConsole& console, std::ostream& stream, StatusLine* status_line)
+        : console_(console), status_line_(status_line), stream_(stream), original_(stream.rdbuf(this)) {}
+    ~ConsoleFirstStream() override { stream_.rdbuf(original_); }
+    ConsoleFirstStream(const ConsoleFirstStream&) = delete;
+    ConsoleFirstStream& operator=(const ConsoleFirstStream&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        before();
+        return original_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        before();
+        return original_->sputn(text, count);
+    }
+    int sync() override { return original_->pubsync(); }
+
+private:
+    void before() {
+        if (status_line_ != nullptr) status_line_->hide();
+        console_.flush();
+    }
+
+    HostedConsole& console_;
+    StatusLine* status_line_;
+    std::ostream& stream_;
+    std::streambuf* original_;
+};
+
+}  // namespace talverin
