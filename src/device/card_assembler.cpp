@@ -80,7 +80,9 @@ std::string CardAssembler::missing() const {
     return "";
 }
 
-void CardAssembler::unit_begun(std::uint32_t length) {
+UnitTarget CardAssembler::count_only() { return UnitTarget{{}, &units_.back().data_received}; }
+
+UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
     units_.push_back(ReceivedUnit{length, 0, false, false, 0});
     switch (stage_) {
     case Stage::PLACEMENT:
@@ -88,39 +90,37 @@ void CardAssembler::unit_begun(std::uint32_t length) {
             violation(latest_unit() + " should be a placement record of 8 bytes, has " +
                       std::to_string(length));
         }
-        return;
-    case Stage::DATA:
+        return count_only();
+    case Stage::DATA: {
         if (length != placement_size_) {
             violation(latest_unit() + " has " + std::to_string(length) +
                       " bytes, its placement record says " + std::to_string(placement_size_));
-            return;
+            return count_only();
         }
         if (static_cast<std::uint64_t>(placement_offset_) + length > capacity_) {
             violation(latest_unit() + " ends beyond the card at " +
                       hex(placement_offset_) + " + " + std::to_string(length));
-            return;
+            return count_only();
         }
-        if (image_.size() < placement_offset_ + static_cast<std::size_t>(length)) {
-            image_.resize(placement_offset_ + static_cast<std::size_t>(length));
-        }
-        return;
+        const std::size_t end = placement_offset_ + static_cast<std::size_t>(length);
+        if (image_.size() < end) image_.resize(end);
+        // Nothing resizes the image again before the unit ends.
+        return UnitTarget{std::span<std::uint8_t>(image_).subspan(placement_offset_, length),
+                          &units_.back().data_received};
+    }
     case Stage::TOTALS:
         if (length != TOTALS_LENGTH) {
             violation(latest_unit() + " should be the 6-byte totals, has " +
                       std::to_string(length));
         }
-        return;
+        return count_only();
     case Stage::COMPLETE:
         violation("a unit arrived after the totals");
-        return;
+        return count_only();
     case Stage::FAILED:
-        return;
+        return count_only();
     }
-}
-
-void CardAssembler::unit_data(std::uint32_t index, std::uint8_t byte) {
-    units_.back().data_received = index + 1;
-    if (stage_ == Stage::DATA) image_[placement_offset_ + static_cast<std::size_t>(index)] = byte;
+    return count_only();
 }
 
 void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) {

@@ -39,8 +39,7 @@ public:
     // grows, so it never stands in memory twice.
     explicit CardAssembler(std::size_t capacity);
 
-    void unit_begun(std::uint32_t length) override;
-    void unit_data(std::uint32_t index, std::uint8_t byte) override;
+    UnitTarget unit_begun(std::uint32_t length) override;
     void unit_ended(bool sum_ok, std::uint8_t terminator,
                     const std::array<std::uint8_t, 8>& head) override;
 
@@ -63,6 +62,8 @@ private:
     void violation(const std::string& what);
     // "unit N", N the latest unit's number.
     std::string latest_unit() const;
+    // The latest unit's count only: its data goes nowhere.
+    UnitTarget count_only();
 
     std::size_t capacity_;
     Stage stage_ = Stage::PLACEMENT;

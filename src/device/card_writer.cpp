@@ -17,7 +17,10 @@ constexpr std::uint8_t MCR_RTS_DROPPED = 0x09;
 }  // namespace
 
 CardWriter::CardWriter(CardWriterConfig config)
-    : config_(std::move(config)), parser_(assembler_), assembler_(config_.capacity) {
+    : config_(std::move(config)),
+      answer_mask_(config_.line == AnswerLine::ACK ? STATUS_ACK : STATUS_ERROR),
+      parser_(assembler_),
+      assembler_(config_.capacity) {
     if (config_.stray_bytes.size() > MOST_STRAY_BYTES) throw std::invalid_argument("too many stray bytes");
 }
 
@@ -40,10 +43,6 @@ void CardWriter::link_violation(const std::string& what) {
     if (on_violation_) on_violation_(what);
 }
 
-std::uint8_t CardWriter::answer_mask() const {
-    return config_.line == AnswerLine::ACK ? STATUS_ACK : STATUS_ERROR;
-}
-
 bool CardWriter::answers_after(std::uint64_t count) const {
     return !config_.stall_after_bytes || count < *config_.stall_after_bytes;
 }
@@ -52,10 +51,14 @@ void CardWriter::owed_too_many() {
     link_violation("more answers owed at once than the device keeps: the PC wrote on without waiting");
 }
 
+void CardWriter::strobed_too_soon() {
+    link_violation("STROBE changed before the previous byte was answered");
+}
+
 void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
     if (pending_count_ == MOST_PENDING) return owed_too_many();
     const std::uint64_t due = now() + config_.answer_delay;
-    pending_[(pending_head_ + pending_count_) % MOST_PENDING] = Action{due, act, a, b};
+    pending_[(pending_head_ + pending_count_) & (MOST_PENDING - 1)] = Action{due, act, a, b};
     ++pending_count_;
     due_at(due);
 }
@@ -68,9 +71,16 @@ std::uint64_t CardWriter::run_due() {
     const std::uint64_t time = now();
     while (pending_count_ != 0 && pending_[pending_head_].due <= time) {
         const Action action = pending_[pending_head_];
-        pending_head_ = (pending_head_ + 1) % MOST_PENDING;
+        pending_head_ = (pending_head_ + 1) & (MOST_PENDING - 1);
         --pending_count_;
-        perform(action);
+        if (action.act == Act::TOGGLE) {
+            // The answer to every byte on a parallel cable: kept off perform()'s switch.
+            line_high_ = !line_high_;
+            answer_owed_ = false;
+            parallel_->drive_status(answer_mask_, line_high_);
+        } else {
+            perform(action);
+        }
     }
     return next_due();
 }
@@ -79,17 +89,17 @@ void CardWriter::perform(const Action& action) {
     switch (action.act) {
     case Act::STATUS_LOW:
         line_high_ = false;
-        parallel_->drive_status(answer_mask(), false);
+        parallel_->drive_status(answer_mask_, false);
         return;
     case Act::STATUS_HIGH:
         line_high_ = true;
         answer_owed_ = false;
-        parallel_->drive_status(answer_mask(), true);
+        parallel_->drive_status(answer_mask_, true);
         return;
     case Act::TOGGLE:
         line_high_ = !line_high_;
         answer_owed_ = false;
-        parallel_->drive_status(answer_mask(), line_high_);
+        parallel_->drive_status(answer_mask_, line_high_);
         return;
     case Act::MODEM:
         serial_->drive_modem_status(action.a != 0, action.b != 0);
@@ -108,10 +118,14 @@ void CardWriter::perform(const Action& action) {
 
 void CardWriter::take(std::uint8_t byte) {
     ++bytes_received_;
-    if (config_.keep_wire) wire_.push_back(byte);
+    if (config_.keep_wire) keep_on_wire(byte);
     if (config_.check_units) parser_.feed(byte);
-    if (on_byte_) on_byte_(bytes_received_);
+    if (on_byte_) tell_byte_observer();
 }
+
+void CardWriter::keep_on_wire(std::uint8_t byte) { wire_.push_back(byte); }
+
+void CardWriter::tell_byte_observer() { on_byte_(bytes_received_); }
 
 // Parallel cable.
 
@@ -129,6 +143,18 @@ void CardWriter::data_written(std::uint8_t data) {
 void CardWriter::control_written(std::uint8_t control) {
     const std::uint8_t before = control_;
     control_ = control;
+    // The open link's STROBE edges come first: one for every byte.
+    if (phase_ != Phase::OPEN || (control_ & ~STROBE) != DETECT_CONTROL) return control_changed();
+    if (((before ^ control_) & STROBE) == 0) return;
+    if (answer_owed_) strobed_too_soon();
+    take(data_);
+    if (answers_after(bytes_received_)) {
+        answer_owed_ = true;
+        later(Act::TOGGLE);
+    }
+}
+
+void CardWriter::control_changed() {
     switch (phase_) {
     case Phase::IDLE:
         if (control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
@@ -148,17 +174,7 @@ void CardWriter::control_written(std::uint8_t control) {
         }
         return;
     case Phase::OPEN:
-        if ((control_ & ~STROBE) != DETECT_CONTROL) {
-            phase_ = Phase::CLOSED;  // the PC has let go of the port
-            return;
-        }
-        if (((before ^ control_) & STROBE) == 0) return;
-        if (answer_owed_) link_violation("STROBE changed before the previous byte was answered");
-        take(data_);
-        if (answers_after(bytes_received_)) {
-            answer_owed_ = true;
-            later(Act::TOGGLE);
-        }
+        phase_ = Phase::CLOSED;  // the PC has let go of the port
         return;
     case Phase::ESC_SENT:
     case Phase::CLOSED:

@@ -102,14 +102,21 @@ private:
 
     void later(Act act, std::uint8_t a = 0, std::uint8_t b = 0);
     [[gnu::cold, gnu::noinline]] void owed_too_many();
+    [[gnu::cold, gnu::noinline]] void strobed_too_soon();
+    // Every control write but an open link's STROBE edge.
+    [[gnu::noinline]] void control_changed();
     void perform(const Action& action);
     void take(std::uint8_t byte);
+    // Off the path of a byte that neither is kept nor observed.
+    [[gnu::noinline]] void keep_on_wire(std::uint8_t byte);
+    [[gnu::noinline]] void tell_byte_observer();
     bool answers_after(std::uint64_t count) const;
     void answer(std::uint8_t byte);
     void link_violation(const std::string& what);
-    std::uint8_t answer_mask() const;
 
     CardWriterConfig config_;
+    // The status line the device answers on.
+    std::uint8_t answer_mask_;
     ParallelStatusLines* parallel_ = nullptr;
     SerialLines* serial_ = nullptr;
     UnitParser parser_;

@@ -21,6 +21,7 @@ public:
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
     DirectRegister direct_register(std::uint16_t offset) override;
+    DirectWrite direct_write(std::uint16_t offset) override;
 
     void drive_status(std::uint8_t mask, bool high) override;
 
@@ -29,6 +30,9 @@ public:
     std::uint8_t status() const { return status_; }
 
 private:
+    static void write_data(PortRegisters& chip, std::uint8_t value);
+    static void write_control(PortRegisters& chip, std::uint8_t value);
+
     ParallelListener* far_end_ = nullptr;
     std::uint8_t data_ = 0x00;
     std::uint8_t control_ = 0x0C;

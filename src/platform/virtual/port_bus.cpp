@@ -31,6 +31,7 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
         slot.offset = static_cast<std::uint16_t>(address - base);
         slot.chip = chip;
         slot.direct = chip != nullptr ? chip->direct_register(slot.offset) : DirectRegister{&floating_bus_, 0};
+        slot.direct_write = chip != nullptr ? chip->direct_write(slot.offset) : nullptr;
         decode_[address] = static_cast<std::uint16_t>(slots_.size());
         slots_.push_back(slot);
         ++range.slot_count;
@@ -39,10 +40,11 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
 }
 
 void VirtualPortBus::add_clocked(Clocked& clocked) {
-    if (clocked_.size() == BUS_PART) throw std::length_error("too many clocked parts on the bus");
-    const std::size_t part = clocked_.size();
+    if (clocked_count_ == BUS_PART) throw std::length_error("too many clocked parts on the bus");
+    const std::size_t part = clocked_count_;
     clocked.run_on(clock_, part);
-    clocked_.push_back(&clocked);
+    clocked_[part] = &clocked;
+    ++clocked_count_;
     clock_.due_at(part, clocked.next_due());
 }
 
@@ -85,14 +87,19 @@ std::uint8_t VirtualPortBus::read_chip(const Slot& slot, std::uint16_t address) 
     return value;
 }
 
+void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool write) {
+    log_.push_back(PortAccess{address, value, write});
+}
+
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
-    if (recording_) log_.push_back(PortAccess{address, value, false});
+    if (recording_) record(address, value, false);
     const std::uint64_t now = clock_.now();
     // A part that gives another something to do tells the clock, which
     // thereby keeps the earliest of those from here on.
     clock_.set_next_due(NEVER);
     std::uint64_t next = NEVER;
-    for (std::size_t part = 0; part < clocked_.size(); ++part) {
+    const std::size_t parts = clocked_count_;
+    for (std::size_t part = 0; part < parts; ++part) {
         std::uint64_t due = clock_.next_due(part);
         if (due <= now) {
             due = clocked_[part]->run_due();
@@ -113,9 +120,10 @@ std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t valu
 }
 
 void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    if (recording_) log_.push_back(PortAccess{address, value, true});
+    if (recording_) record(address, value, true);
     Slot& slot = slots_[decode_[address]];
     ++slot.counts.writes;
+    if (slot.direct_write != nullptr) return slot.direct_write(*slot.chip, value);
     if (slot.chip != nullptr) slot.chip->write(slot.offset, value);
 }
 

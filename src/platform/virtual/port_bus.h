@@ -3,6 +3,7 @@
 // that address, counts every access per port, and advances the machine's
 // time by one step per read.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +23,22 @@ struct DirectRegister {
     std::uint8_t clear_on_read = 0;
 };
 
+class PortRegisters;
+
+// A register whose write the chip takes in a function of its own, called
+// with the chip the range was mapped with: the bus then skips write() and
+// its switch over the offsets.
+using DirectWrite = void (*)(PortRegisters& chip, std::uint8_t value);
+
 // A chip's registers, addressed by offset from its base.
 class PortRegisters {
 public:
     virtual ~PortRegisters() = default;
     virtual std::uint8_t read(std::uint16_t offset) = 0;
     virtual void write(std::uint16_t offset, std::uint8_t value) = 0;
-    // Asked once, when the chip is mapped; none (a null byte) by default.
+    // Both asked once, when the chip is mapped; none (null) by default.
     virtual DirectRegister direct_register(std::uint16_t /*offset*/) { return {}; }
+    virtual DirectWrite direct_write(std::uint16_t /*offset*/) { return nullptr; }
 };
 
 struct PortCounts {
@@ -92,9 +101,10 @@ private:
     // decodes has its own slot, all other addresses share UNMAPPED.
     struct Slot {
         DirectRegister direct;
-        std::uint16_t offset = 0;
+        DirectWrite direct_write = nullptr;
         PortRegisters* chip = nullptr;
         PortCounts counts;
+        std::uint16_t offset = 0;
     };
     struct Range {
         std::uint16_t base;
@@ -109,6 +119,7 @@ private:
     // Out of the way of the reads that need none of them.
     [[gnu::noinline]] std::uint8_t read_chip(const Slot& slot, std::uint16_t address);
     [[gnu::noinline]] std::uint8_t after_read(std::uint16_t address, std::uint8_t value);
+    [[gnu::cold, gnu::noinline]] void record(std::uint16_t address, std::uint8_t value, bool write);
     void schedule_bus_part();
 
     // Read in place by every slot that has nothing behind it.
@@ -116,7 +127,8 @@ private:
     std::vector<std::uint16_t> decode_;
     std::vector<Slot> slots_;
     std::vector<Range> ranges_;
-    std::vector<Clocked*> clocked_;
+    std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
+    std::size_t clocked_count_ = 0;
     StepClock clock_;
     std::function<std::uint64_t(std::uint64_t)> on_read_;
     std::uint64_t observe_at_ = NEVER;
