@@ -5,10 +5,8 @@
 namespace talverin {
 namespace {
 
-constexpr std::uint8_t DETECT_CONTROL = 0xCC;
 constexpr std::uint8_t DETECT_DATA = 0x5B;
 constexpr std::uint8_t OPEN_CONTROL = 0xCD;
-constexpr std::uint8_t STROBE = 0x01;
 constexpr std::uint8_t STATUS_ACK = 0x40;
 constexpr std::uint8_t STATUS_ERROR = 0x08;
 constexpr std::uint8_t MCR_CALL = 0x0B;     // DTR, RTS, OUT2
@@ -69,8 +67,9 @@ std::uint64_t CardWriter::next_due() const {
 
 std::uint64_t CardWriter::run_due() {
     const std::uint64_t time = now();
-    while (pending_count_ != 0 && pending_[pending_head_].due <= time) {
+    while (pending_count_ != 0) {
         const Action action = pending_[pending_head_];
+        if (action.due > time) return clock_step(action.due);
         pending_head_ = (pending_head_ + 1) & (MOST_PENDING - 1);
         --pending_count_;
         if (action.act == Act::TOGGLE) {
@@ -82,7 +81,7 @@ std::uint64_t CardWriter::run_due() {
             perform(action);
         }
     }
-    return next_due();
+    return StepClock::NEVER;
 }
 
 void CardWriter::perform(const Action& action) {
@@ -116,12 +115,6 @@ void CardWriter::perform(const Action& action) {
     }
 }
 
-void CardWriter::take(std::uint8_t byte) {
-    ++bytes_received_;
-    if (config_.keep_wire) keep_on_wire(byte);
-    if (config_.check_units) parser_.feed(byte);
-    if (on_byte_) tell_byte_observer();
-}
 
 void CardWriter::keep_on_wire(std::uint8_t byte) { wire_.push_back(byte); }
 
@@ -129,8 +122,14 @@ void CardWriter::tell_byte_observer() { on_byte_(bytes_received_); }
 
 // Parallel cable.
 
-void CardWriter::data_written(std::uint8_t data) {
-    data_ = data;
+inline void CardWriter::take(std::uint8_t byte) {
+    ++bytes_received_;
+    if (config_.keep_wire) keep_on_wire(byte);
+    if (config_.check_units) parser_.feed(byte);
+    if (on_byte_) tell_byte_observer();
+}
+
+void CardWriter::detection_data_written() {
     if (phase_ == Phase::IDLE && control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
         later(Act::STATUS_LOW);
         phase_ = Phase::ANSWERING;
@@ -140,12 +139,7 @@ void CardWriter::data_written(std::uint8_t data) {
     }
 }
 
-void CardWriter::control_written(std::uint8_t control) {
-    const std::uint8_t before = control_;
-    control_ = control;
-    // The open link's STROBE edges come first: one for every byte.
-    if (phase_ != Phase::OPEN || (control_ & ~STROBE) != DETECT_CONTROL) return control_changed();
-    if (((before ^ control_) & STROBE) == 0) return;
+void CardWriter::strobed() {
     if (answer_owed_) strobed_too_soon();
     take(data_);
     if (answers_after(bytes_received_)) {

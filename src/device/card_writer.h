@@ -62,8 +62,18 @@ public:
     void connect_parallel(ParallelStatusLines& lines);
     void connect_serial(SerialLines& lines);
 
-    void data_written(std::uint8_t data) override;
-    void control_written(std::uint8_t control) override;
+    // The open link's paths for each byte are here, inline for a port that
+    // calls them through this final type; the rest is out of line.
+    void data_written(std::uint8_t data) override {
+        data_ = data;
+        if (phase_ == Phase::IDLE || phase_ == Phase::ANSWERING) detection_data_written();
+    }
+    void control_written(std::uint8_t control) override {
+        const std::uint8_t before = control_;
+        control_ = control;
+        if (phase_ != Phase::OPEN || (control & ~STROBE) != DETECT_CONTROL) return control_changed();
+        if (((before ^ control) & STROBE) != 0) strobed();
+    }
     void byte_from_pc(std::uint8_t byte, SerialFormat format) override;
     void modem_control_written(std::uint8_t mcr) override;
     std::uint64_t next_due() const override;
@@ -90,6 +100,9 @@ public:
     std::vector<std::string> violations() const;
 
 private:
+    static constexpr std::uint8_t DETECT_CONTROL = 0xCC;
+    static constexpr std::uint8_t STROBE = 0x01;
+
     enum class Phase : std::uint8_t { IDLE, ANSWERING, ESC_SENT, OPEN, CLOSED };
     // ANSWER sends the strays, then its byte.
     enum class Act : std::uint8_t { STATUS_LOW, STATUS_HIGH, TOGGLE, MODEM, ANSWER, OPENED };
@@ -104,9 +117,13 @@ private:
     [[gnu::cold, gnu::noinline]] void owed_too_many();
     [[gnu::cold, gnu::noinline]] void strobed_too_soon();
     // Every control write but an open link's STROBE edge.
-    [[gnu::noinline]] void control_changed();
+    void control_changed();
+    void detection_data_written();
+    // A byte latched by a STROBE edge on the open link.
+    void strobed();
     void perform(const Action& action);
-    void take(std::uint8_t byte);
+    // Inline in both cables' paths for each byte.
+    [[gnu::always_inline]] inline void take(std::uint8_t byte);
     // Off the path of a byte that neither is kept nor observed.
     [[gnu::noinline]] void keep_on_wire(std::uint8_t byte);
     [[gnu::noinline]] void tell_byte_observer();

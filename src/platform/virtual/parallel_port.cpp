@@ -44,12 +44,14 @@ DirectWrite ParallelPort::direct_write(std::uint16_t offset) {
 void ParallelPort::write_data(PortRegisters& chip, std::uint8_t value) {
     ParallelPort& port = static_cast<ParallelPort&>(chip);
     port.data_ = value;
+    if (port.device_ != nullptr) return port.device_->data_written(value);
     if (port.far_end_ != nullptr) port.far_end_->data_written(value);
 }
 
 void ParallelPort::write_control(PortRegisters& chip, std::uint8_t value) {
     ParallelPort& port = static_cast<ParallelPort&>(chip);
     port.control_ = value;
+    if (port.device_ != nullptr) return port.device_->control_written(value);
     if (port.far_end_ != nullptr) port.far_end_->control_written(value);
 }
 

@@ -93,6 +93,11 @@ void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool writ
 
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
+    run_due_parts();
+    return value;
+}
+
+void VirtualPortBus::run_due_parts() {
     const std::uint64_t now = clock_.now();
     // A part that gives another something to do tells the clock, which
     // thereby keeps the earliest of those from here on.
@@ -107,24 +112,31 @@ std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t valu
         }
         next = std::min(next, due);
     }
-    if ((now >= observe_at_ || wake_->load(std::memory_order_relaxed)) && on_read_) {
-        observe_at_ = NEVER;
-        const std::uint64_t asked = on_read_(now);
-        // Asked for again from inside the call: the sooner wins.
-        observe_at_ = std::min(observe_at_, asked);
-    }
+    if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
     const std::uint64_t bus = recording_ ? 0 : observe_at_;
     clock_.set_next_due(BUS_PART, bus);
     clock_.set_next_due(std::min({next, bus, clock_.next_due()}));
-    return value;
+}
+
+void VirtualPortBus::observe(std::uint64_t now) {
+    if (!on_read_) return;
+    observe_at_ = NEVER;
+    const std::uint64_t asked = on_read_(now);
+    // Asked for again from inside the call: the sooner wins.
+    observe_at_ = std::min(observe_at_, asked);
 }
 
 void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    if (recording_) record(address, value, true);
     Slot& slot = slots_[decode_[address]];
     ++slot.counts.writes;
-    if (slot.direct_write != nullptr) return slot.direct_write(*slot.chip, value);
-    if (slot.chip != nullptr) slot.chip->write(slot.offset, value);
+    // Last, so that the common write saves nothing around a call.
+    if (recording_) return recorded_write(slot, address, value);
+    write_chip(slot, value);
+}
+
+void VirtualPortBus::recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value) {
+    record(address, value, true);
+    write_chip(slot, value);
 }
 
 PortCounts VirtualPortBus::counts(std::uint16_t base) const {

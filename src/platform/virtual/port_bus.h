@@ -120,6 +120,14 @@ private:
     [[gnu::noinline]] std::uint8_t read_chip(const Slot& slot, std::uint16_t address);
     [[gnu::noinline]] std::uint8_t after_read(std::uint16_t address, std::uint8_t value);
     [[gnu::cold, gnu::noinline]] void record(std::uint16_t address, std::uint8_t value, bool write);
+    [[gnu::cold, gnu::noinline]] void recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value);
+    static void write_chip(const Slot& slot, std::uint8_t value) {
+        if (slot.direct_write != nullptr) return slot.direct_write(*slot.chip, value);
+        if (slot.chip != nullptr) slot.chip->write(slot.offset, value);
+    }
+    // Runs the parts with something due and sets when the clock next has.
+    [[gnu::noinline]] void run_due_parts();
+    [[gnu::noinline]] void observe(std::uint64_t now);
     void schedule_bus_part();
 
     // Read in place by every slot that has nothing behind it.
