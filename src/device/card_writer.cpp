@@ -68,24 +68,30 @@ std::uint64_t CardWriter::next_due() const {
 std::uint64_t CardWriter::run_due() {
     const std::uint64_t time = now();
     while (pending_count_ != 0) {
-        const Action action = pending_[pending_head_];
-        if (action.due > time) return clock_step(action.due);
+        // Field by field: later() stored them so, and one wide load of them
+        // would wait for those stores to drain.
+        const Action& head = pending_[pending_head_];
+        const std::uint64_t due = head.due;
+        if (due > time) return clock_step(due);
+        const Act act = head.act;
+        const std::uint8_t a = head.a;
+        const std::uint8_t b = head.b;
         pending_head_ = (pending_head_ + 1) & (MOST_PENDING - 1);
         --pending_count_;
-        if (action.act == Act::TOGGLE) {
+        if (act == Act::TOGGLE) {
             // The answer to every byte on a parallel cable: kept off perform()'s switch.
             line_high_ = !line_high_;
             answer_owed_ = false;
             parallel_->drive_status(answer_mask_, line_high_);
         } else {
-            perform(action);
+            perform(act, a, b);
         }
     }
     return StepClock::NEVER;
 }
 
-void CardWriter::perform(const Action& action) {
-    switch (action.act) {
+void CardWriter::perform(Act act, std::uint8_t a, std::uint8_t b) {
+    switch (act) {
     case Act::STATUS_LOW:
         line_high_ = false;
         parallel_->drive_status(answer_mask_, false);
@@ -101,12 +107,12 @@ void CardWriter::perform(const Action& action) {
         parallel_->drive_status(answer_mask_, line_high_);
         return;
     case Act::MODEM:
-        serial_->drive_modem_status(action.a != 0, action.b != 0);
+        serial_->drive_modem_status(a != 0, b != 0);
         return;
     case Act::ANSWER:
         for (const std::uint8_t stray : config_.stray_bytes) serial_->send_to_pc(stray);
-        serial_->send_to_pc(action.a);
-        if (action.b != 0) ++credits_;
+        serial_->send_to_pc(a);
+        if (b != 0) ++credits_;
         return;
     case Act::OPENED:
         link_open_ = true;

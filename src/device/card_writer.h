@@ -121,7 +121,7 @@ private:
     void detection_data_written();
     // A byte latched by a STROBE edge on the open link.
     void strobed();
-    void perform(const Action& action);
+    void perform(Act act, std::uint8_t a, std::uint8_t b);
     // Inline in both cables' paths for each byte.
     [[gnu::always_inline]] inline void take(std::uint8_t byte);
     // Off the path of a byte that neither is kept nor observed.
