@@ -55,24 +55,33 @@ DirectRegister Uart8250::direct_register(std::uint16_t offset) {
     }
 }
 
+DirectWrite Uart8250::direct_write(std::uint16_t offset) {
+    return offset == RBR_THR ? &write_thr : nullptr;
+}
+
+void Uart8250::write_thr(PortRegisters& chip, std::uint8_t value) {
+    Uart8250& uart = static_cast<Uart8250&>(chip);
+    if ((uart.lcr_ & LCR_DLAB) != 0) {
+        uart.dll_ = value;
+        return;
+    }
+    // The byte goes on the line at once, so the far end has it even if
+    // the PC reads nothing more; THRE stays clear while it shifts out.
+    uart.lsr_ = static_cast<std::uint8_t>(uart.lsr_ & ~(LSR_THRE | LSR_TEMT));
+    uart.tx_done_at_ = uart.now() + TX_CHAR_READS;
+    uart.due_at(uart.tx_done_at_);
+    const SerialFormat format{static_cast<std::uint16_t>(uart.dll_ | uart.dlm_ << 8),
+                              static_cast<std::uint8_t>(uart.lcr_ & 0x3F)};
+    if (uart.device_ != nullptr) return uart.device_->byte_from_pc(value, format);
+    if (uart.far_end_ != nullptr) uart.far_end_->byte_from_pc(value, format);
+}
+
 void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset) {
     case RBR_THR:
-        if (dlab) {
-            dll_ = value;
-            return;
-        }
-        // The byte goes on the line at once, so the far end has it even if
-        // the PC reads nothing more; THRE stays clear while it shifts out.
-        lsr_ = static_cast<std::uint8_t>(lsr_ & ~(LSR_THRE | LSR_TEMT));
-        tx_done_at_ = now() + TX_CHAR_READS;
-        due_at(tx_done_at_);
-        if (far_end_ != nullptr) {
-            far_end_->byte_from_pc(value, SerialFormat{static_cast<std::uint16_t>(dll_ | dlm_ << 8),
-                                                       static_cast<std::uint8_t>(lcr_ & 0x3F)});
-        }
-        return;
+        // The bus calls the direct write; this is for anyone else.
+        return write_thr(*this, value);
     case IER:
         if (dlab) {
             dlm_ = value;
@@ -85,7 +94,11 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
         return;
     case MCR:
         mcr_ = static_cast<std::uint8_t>(value & 0x1F);
-        if (far_end_ != nullptr) far_end_->modem_control_written(mcr_);
+        if (device_ != nullptr) {
+            device_->modem_control_written(mcr_);
+        } else if (far_end_ != nullptr) {
+            far_end_->modem_control_written(mcr_);
+        }
         return;
     case SCR:
         scr_ = value;
@@ -108,7 +121,7 @@ std::uint64_t Uart8250::run_due() {
     if (rx_lands_at_ <= time) {
         if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
         rbr_ = line_[line_head_];
-        line_head_ = (line_head_ + 1) % LINE_CAPACITY;
+        line_head_ = (line_head_ + 1) & (LINE_CAPACITY - 1);
         --line_count_;
         lsr_ |= LSR_DR;
         rx_lands_at_ = line_count_ != 0 ? time + RX_CHAR_READS : StepClock::NEVER;
@@ -134,7 +147,7 @@ void Uart8250::send_to_pc(std::uint8_t byte) {
         rx_lands_at_ = now() + RX_CHAR_READS;
         due_at(rx_lands_at_);
     }
-    line_[(line_head_ + line_count_) % LINE_CAPACITY] = byte;
+    line_[(line_head_ + line_count_) & (LINE_CAPACITY - 1)] = byte;
     ++line_count_;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/cable.h"
+#include "device/card_writer.h"
 #include "device/step_clock.h"
 #include "platform/virtual/port_bus.h"
 
@@ -22,6 +23,7 @@ public:
     // byte it has at most one answer and its strays there; what a far end
     // sends beyond this is lost, and counted.
     static constexpr std::size_t LINE_CAPACITY = 256;
+    static_assert((LINE_CAPACITY & (LINE_CAPACITY - 1)) == 0, "a ring indexed by masking");
 
     static constexpr std::uint16_t RBR_THR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7;
     static constexpr std::uint16_t SPAN = 8;
@@ -30,11 +32,20 @@ public:
     static constexpr std::uint8_t MSR_DELTAS = 0x0F;  // cleared by a read
     static constexpr std::uint8_t LCR_DLAB = 0x80;
 
-    void connect(SerialListener& far_end) { far_end_ = &far_end; }
+    void connect(SerialListener& far_end) {
+        far_end_ = &far_end;
+        device_ = nullptr;
+    }
+    // The card writer is called through its own type: a direct call.
+    void connect(CardWriter& device) {
+        device_ = &device;
+        far_end_ = nullptr;
+    }
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
     DirectRegister direct_register(std::uint16_t offset) override;
+    DirectWrite direct_write(std::uint16_t offset) override;
     std::uint64_t next_due() const override;
     std::uint64_t run_due() override;
 
@@ -50,7 +61,11 @@ public:
     std::uint64_t bytes_lost_on_line() const { return bytes_lost_; }
 
 private:
+    // Offset 0: the THR, or the divisor latch's low byte while DLAB is set.
+    static void write_thr(PortRegisters& chip, std::uint8_t value);
+
     SerialListener* far_end_ = nullptr;
+    CardWriter* device_ = nullptr;
     std::uint8_t rbr_ = 0;
     std::uint8_t ier_ = 0x00;
     std::uint8_t lcr_ = 0x03;
