@@ -7,6 +7,11 @@
 namespace talverin {
 namespace {
 
+// The break flag is looked at here first, so a wait that goes on costs no call.
+void poll_break(Program& program) {
+    if (program.link.has_flags(BREAK_REQUESTED)) poll_break_on_port(program);
+}
+
 // The handshake state lives in locals across the port calls, which the
 // compiler must otherwise assume change it; it is stored back before each
 // wait, where a Ctrl-Break may leave and the link is put back from it.
@@ -20,7 +25,7 @@ void send_parallel(Program& program, std::span<const std::uint8_t> bytes) {
     std::uint8_t expected = link.expected_phase;
     std::uint8_t shadow = link.control_shadow;
     for (const std::uint8_t byte : bytes) {
-        while ((io.port_in(status) & mask) != expected) poll_break_on_port(program);
+        while ((io.port_in(status) & mask) != expected) poll_break(program);
         // The device latches the data on the STROBE edge, so data goes first
         // and the control write follows with nothing in between.
         io.port_out(data, byte);
@@ -39,12 +44,12 @@ void send_serial(Program& program, std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t byte : bytes) {
         for (;;) {
             if ((io.port_in(lsr) & LSR_DR) == 0) {
-                poll_break_on_port(program);
+                poll_break(program);
             } else if (io.port_in(rbr_thr) == LINK_ACK) {
                 break;
             }
         }
-        while ((io.port_in(lsr) & LSR_THRE) == 0) poll_break_on_port(program);
+        while ((io.port_in(lsr) & LSR_THRE) == 0) poll_break(program);
         io.port_out(rbr_thr, byte);
     }
 }
