@@ -127,7 +127,13 @@ void example_tree(VirtualNode& src) {
 }
 
 void hundred_files(VirtualNode& src) {
-    for (int i = 0; i < 100; ++i) src.add_file("F" + std::to_string(i) + ".DAT", 80 * 1024);
+    for (int i = 0; i < 100; ++i) {
+        // Appended, out of the way of GCC 12's bogus -Wrestrict at -O3.
+        std::string name = "F";
+        name += std::to_string(i);
+        name += ".DAT";
+        src.add_file(name, 80 * 1024);
+    }
 }
 
 struct RunCase {
