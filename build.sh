@@ -41,7 +41,7 @@ Debian packages it needs are installed:
   run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
                         groff-base (to check the manual pages render)
-  bench                 those of run and libbenchmark-dev
+  bench                 those of run, libbenchmark-dev and time
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
@@ -63,7 +63,7 @@ EOF
 
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
-BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev)
+BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
 # QEMU and a static busybox for the guest, cpio and xz to make its initramfs

@@ -47,12 +47,4 @@ public:
     virtual void modem_control_written(std::uint8_t mcr) = 0;
 };
 
-// Anything whose behaviour moves with the machine's time, which advances
-// one step per port read.
-class Clocked {
-public:
-    virtual ~Clocked() = default;
-    virtual void tick() = 0;
-};
-
 }  // namespace talverin

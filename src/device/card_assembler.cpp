@@ -1,5 +1,8 @@
 #include "device/card_assembler.h"
 
+#include <new>
+#include <stdexcept>
+
 namespace talverin {
 namespace {
 
@@ -28,6 +31,23 @@ std::string hex(std::uint32_t value) {
 }
 
 }  // namespace
+
+CardAssembler::CardAssembler(std::size_t capacity) : capacity_(capacity) {
+    units_.reserve(MOST_UNITS_OF_A_CARD);
+    try {
+        image_.reserve(capacity_);
+    } catch (const std::bad_alloc&) {
+        // A system that will not promise that much: the image grows as
+        // the units place it, as far as memory lets it.
+    } catch (const std::length_error&) {
+    }
+}
+
+std::string CardAssembler::latest_unit() const {
+    std::string name = "unit ";
+    name += std::to_string(units_.size());
+    return name;
+}
 
 void CardAssembler::violation(const std::string& what) {
     violations_.push_back(what);
@@ -60,47 +80,47 @@ std::string CardAssembler::missing() const {
     return "";
 }
 
-void CardAssembler::unit_begun(std::uint32_t length) {
+UnitTarget CardAssembler::count_only() { return UnitTarget{{}, &units_.back().data_received}; }
+
+UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
     units_.push_back(ReceivedUnit{length, 0, false, false, 0});
     switch (stage_) {
     case Stage::PLACEMENT:
         if (length != PLACEMENT_LENGTH) {
-            violation("unit " + std::to_string(units_.size()) + " should be a placement record of 8 bytes, has " +
+            violation(latest_unit() + " should be a placement record of 8 bytes, has " +
                       std::to_string(length));
         }
-        return;
-    case Stage::DATA:
+        return count_only();
+    case Stage::DATA: {
         if (length != placement_size_) {
-            violation("unit " + std::to_string(units_.size()) + " has " + std::to_string(length) +
+            violation(latest_unit() + " has " + std::to_string(length) +
                       " bytes, its placement record says " + std::to_string(placement_size_));
-            return;
+            return count_only();
         }
         if (static_cast<std::uint64_t>(placement_offset_) + length > capacity_) {
-            violation("unit " + std::to_string(units_.size()) + " ends beyond the card at " +
+            violation(latest_unit() + " ends beyond the card at " +
                       hex(placement_offset_) + " + " + std::to_string(length));
-            return;
+            return count_only();
         }
-        if (image_.size() < placement_offset_ + static_cast<std::size_t>(length)) {
-            image_.resize(placement_offset_ + static_cast<std::size_t>(length));
-        }
-        return;
+        const std::size_t end = placement_offset_ + static_cast<std::size_t>(length);
+        if (image_.size() < end) image_.resize(end);
+        // Nothing resizes the image again before the unit ends.
+        return UnitTarget{std::span<std::uint8_t>(image_).subspan(placement_offset_, length),
+                          &units_.back().data_received};
+    }
     case Stage::TOTALS:
         if (length != TOTALS_LENGTH) {
-            violation("unit " + std::to_string(units_.size()) + " should be the 6-byte totals, has " +
+            violation(latest_unit() + " should be the 6-byte totals, has " +
                       std::to_string(length));
         }
-        return;
+        return count_only();
     case Stage::COMPLETE:
         violation("a unit arrived after the totals");
-        return;
+        return count_only();
     case Stage::FAILED:
-        return;
+        return count_only();
     }
-}
-
-void CardAssembler::unit_data(std::uint32_t index, std::uint8_t byte) {
-    units_.back().data_received = index + 1;
-    if (stage_ == Stage::DATA) image_[placement_offset_ + static_cast<std::size_t>(index)] = byte;
+    return count_only();
 }
 
 void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) {
@@ -109,14 +129,13 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
     unit.sum_ok = sum_ok;
     unit.terminator = terminator;
     if (stage_ == Stage::FAILED || stage_ == Stage::COMPLETE) return;
-    const std::string which = "unit " + std::to_string(units_.size());
-    if (!sum_ok) return violation(which + ": the sum does not match its data");
+    if (!sum_ok) return violation(latest_unit() + ": the sum does not match its data");
     if (terminator != UNIT_ETB && terminator != UNIT_EOT) {
-        return violation(which + ": terminator " + hex(terminator) + " is neither ETB nor EOT");
+        return violation(latest_unit() + ": terminator " + hex(terminator) + " is neither ETB nor EOT");
     }
     switch (stage_) {
     case Stage::PLACEMENT:
-        if (terminator != UNIT_ETB) return violation(which + ": a placement record ends with ETB");
+        if (terminator != UNIT_ETB) return violation(latest_unit() + ": a placement record ends with ETB");
         placement_offset_ = le32(head, 0);
         placement_size_ = le32(head, 4);
         stage_ = Stage::DATA;
@@ -125,7 +144,7 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         if (terminator == UNIT_ETB) {
             const std::uint32_t expected = first_file_offset_ ? files_end_ : placement_offset_;
             if (placement_offset_ != expected) {
-                return violation(which + ": file data at " + hex(placement_offset_) + " leaves a gap or overlap; " +
+                return violation(latest_unit() + ": file data at " + hex(placement_offset_) + " leaves a gap or overlap; " +
                                  hex(expected) + " expected");
             }
             if (!first_file_offset_) first_file_offset_ = placement_offset_;
@@ -136,7 +155,7 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         // Only the table ends with EOT before the totals; it sits right
         // behind the header, which the reserved area may precede.
         if (placement_offset_ != HEADER_LENGTH && placement_offset_ != HEADER_LENGTH + 16) {
-            return violation(which + ": the table is placed at " + hex(placement_offset_) +
+            return violation(latest_unit() + ": the table is placed at " + hex(placement_offset_) +
                              ", not behind the header");
         }
         table_offset_ = placement_offset_;
@@ -144,21 +163,21 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         stage_ = Stage::TOTALS;
         return;
     case Stage::TOTALS: {
-        if (terminator != UNIT_EOT) return violation(which + ": the totals end with EOT");
+        if (terminator != UNIT_EOT) return violation(latest_unit() + ": the totals end with EOT");
         const std::uint32_t data_start = static_cast<std::uint32_t>(head[0] | head[1] << 8);
         const std::uint32_t image_end = static_cast<std::uint32_t>(head[2]) | static_cast<std::uint32_t>(head[3]) << 8 |
                                         static_cast<std::uint32_t>(head[4]) << 16 |
                                         static_cast<std::uint32_t>(head[5]) << 24;
         const std::uint32_t table_end = *table_offset_ + table_length_;
         if (data_start != table_end) {
-            return violation(which + ": data_start " + hex(data_start) + " is not the table's end " + hex(table_end));
+            return violation(latest_unit() + ": data_start " + hex(data_start) + " is not the table's end " + hex(table_end));
         }
         if (first_file_offset_ && *first_file_offset_ != data_start) {
-            return violation(which + ": the first file lies at " + hex(*first_file_offset_) + ", not at data_start");
+            return violation(latest_unit() + ": the first file lies at " + hex(*first_file_offset_) + ", not at data_start");
         }
         const std::uint32_t data_end = first_file_offset_ ? files_end_ : data_start;
         if (image_end != data_end) {
-            return violation(which + ": image_end " + hex(image_end) + " is not the end of the data " +
+            return violation(latest_unit() + ": image_end " + hex(image_end) + " is not the end of the data " +
                              hex(data_end));
         }
         if (image_.size() < image_end) image_.resize(image_end);

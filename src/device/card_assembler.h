@@ -28,12 +28,18 @@ using ViolationHandler = std::function<void(const std::string& what)>;
 
 class CardAssembler final : public UnitSink {
 public:
-    // Image offsets at or beyond `capacity` are refused, so a wild
-    // placement record cannot make the device claim unbounded memory.
-    explicit CardAssembler(std::size_t capacity) : capacity_(capacity) {}
+    // A card's table holds at most 1,024 entries, so a card comes in at
+    // most a placement record and data for each and three units more.
+    static constexpr std::size_t MOST_UNITS_OF_A_CARD = 2 * 1024 + 3;
 
-    void unit_begun(std::uint32_t length) override;
-    void unit_data(std::uint32_t index, std::uint8_t byte) override;
+    // Image offsets at or beyond `capacity` are refused, so a wild
+    // placement record cannot make the device claim unbounded memory. The
+    // image's memory is taken for the whole capacity at once: only what is
+    // written of it is ever touched, and the image never moves while it
+    // grows, so it never stands in memory twice.
+    explicit CardAssembler(std::size_t capacity);
+
+    UnitTarget unit_begun(std::uint32_t length) override;
     void unit_ended(bool sum_ok, std::uint8_t terminator,
                     const std::array<std::uint8_t, 8>& head) override;
 
@@ -54,6 +60,10 @@ private:
     enum class Stage : std::uint8_t { PLACEMENT, DATA, TOTALS, COMPLETE, FAILED };
 
     void violation(const std::string& what);
+    // "unit N", N the latest unit's number.
+    std::string latest_unit() const;
+    // The latest unit's count only: its data goes nowhere.
+    UnitTarget count_only();
 
     std::size_t capacity_;
     Stage stage_ = Stage::PLACEMENT;

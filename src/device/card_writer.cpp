@@ -1,12 +1,12 @@
 #include "device/card_writer.h"
 
+#include <stdexcept>
+
 namespace talverin {
 namespace {
 
-constexpr std::uint8_t DETECT_CONTROL = 0xCC;
 constexpr std::uint8_t DETECT_DATA = 0x5B;
 constexpr std::uint8_t OPEN_CONTROL = 0xCD;
-constexpr std::uint8_t STROBE = 0x01;
 constexpr std::uint8_t STATUS_ACK = 0x40;
 constexpr std::uint8_t STATUS_ERROR = 0x08;
 constexpr std::uint8_t MCR_CALL = 0x0B;     // DTR, RTS, OUT2
@@ -15,7 +15,12 @@ constexpr std::uint8_t MCR_RTS_DROPPED = 0x09;
 }  // namespace
 
 CardWriter::CardWriter(CardWriterConfig config)
-    : config_(std::move(config)), parser_(assembler_), assembler_(config_.capacity) {}
+    : config_(std::move(config)),
+      answer_mask_(config_.line == AnswerLine::ACK ? STATUS_ACK : STATUS_ERROR),
+      parser_(assembler_),
+      assembler_(config_.capacity) {
+    if (config_.stray_bytes.size() > MOST_STRAY_BYTES) throw std::invalid_argument("too many stray bytes");
+}
 
 void CardWriter::connect_parallel(ParallelStatusLines& lines) { parallel_ = &lines; }
 void CardWriter::connect_serial(SerialLines& lines) { serial_ = &lines; }
@@ -36,49 +41,78 @@ void CardWriter::link_violation(const std::string& what) {
     if (on_violation_) on_violation_(what);
 }
 
-std::uint8_t CardWriter::answer_mask() const {
-    return config_.line == AnswerLine::ACK ? STATUS_ACK : STATUS_ERROR;
-}
-
 bool CardWriter::answers_after(std::uint64_t count) const {
     return !config_.stall_after_bytes || count < *config_.stall_after_bytes;
 }
 
+void CardWriter::owed_too_many() {
+    link_violation("more answers owed at once than the device keeps: the PC wrote on without waiting");
+}
+
+void CardWriter::strobed_too_soon() {
+    link_violation("STROBE changed before the previous byte was answered");
+}
+
 void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
-    pending_.push_back(Action{now_ + config_.answer_delay, act, a, b});
+    if (pending_count_ == MOST_PENDING) return owed_too_many();
+    const std::uint64_t due = now() + config_.answer_delay;
+    pending_[(pending_head_ + pending_count_) & (MOST_PENDING - 1)] = Action{due, act, a, b};
+    ++pending_count_;
+    due_at(due);
 }
 
-void CardWriter::tick() {
-    ++now_;
-    while (!pending_.empty() && pending_.front().due <= now_) {
-        const Action action = pending_.front();
-        pending_.pop_front();
-        perform(action);
+std::uint64_t CardWriter::next_due() const {
+    return pending_count_ == 0 ? StepClock::NEVER : clock_step(pending_[pending_head_].due);
+}
+
+std::uint64_t CardWriter::run_due() {
+    const std::uint64_t time = now();
+    while (pending_count_ != 0) {
+        // Field by field: later() stored them so, and one wide load of them
+        // would wait for those stores to drain.
+        const Action& head = pending_[pending_head_];
+        const std::uint64_t due = head.due;
+        if (due > time) return clock_step(due);
+        const Act act = head.act;
+        const std::uint8_t a = head.a;
+        const std::uint8_t b = head.b;
+        pending_head_ = (pending_head_ + 1) & (MOST_PENDING - 1);
+        --pending_count_;
+        if (act == Act::TOGGLE) {
+            // The answer to every byte on a parallel cable: kept off perform()'s switch.
+            line_high_ = !line_high_;
+            answer_owed_ = false;
+            parallel_->drive_status(answer_mask_, line_high_);
+        } else {
+            perform(act, a, b);
+        }
     }
+    return StepClock::NEVER;
 }
 
-void CardWriter::perform(const Action& action) {
-    switch (action.act) {
+void CardWriter::perform(Act act, std::uint8_t a, std::uint8_t b) {
+    switch (act) {
     case Act::STATUS_LOW:
         line_high_ = false;
-        parallel_->drive_status(answer_mask(), false);
+        parallel_->drive_status(answer_mask_, false);
         return;
     case Act::STATUS_HIGH:
         line_high_ = true;
         answer_owed_ = false;
-        parallel_->drive_status(answer_mask(), true);
+        parallel_->drive_status(answer_mask_, true);
         return;
     case Act::TOGGLE:
         line_high_ = !line_high_;
         answer_owed_ = false;
-        parallel_->drive_status(answer_mask(), line_high_);
+        parallel_->drive_status(answer_mask_, line_high_);
         return;
     case Act::MODEM:
-        serial_->drive_modem_status(action.a != 0, action.b != 0);
+        serial_->drive_modem_status(a != 0, b != 0);
         return;
-    case Act::SEND:
-        serial_->send_to_pc(action.a);
-        if (action.b != 0) ++credits_;
+    case Act::ANSWER:
+        for (const std::uint8_t stray : config_.stray_bytes) serial_->send_to_pc(stray);
+        serial_->send_to_pc(a);
+        if (b != 0) ++credits_;
         return;
     case Act::OPENED:
         link_open_ = true;
@@ -87,17 +121,21 @@ void CardWriter::perform(const Action& action) {
     }
 }
 
-void CardWriter::take(std::uint8_t byte) {
-    ++bytes_received_;
-    if (config_.keep_wire) wire_.push_back(byte);
-    if (config_.check_units) parser_.feed(byte);
-    if (on_byte_) on_byte_(bytes_received_);
-}
+
+void CardWriter::keep_on_wire(std::uint8_t byte) { wire_.push_back(byte); }
+
+void CardWriter::tell_byte_observer() { on_byte_(bytes_received_); }
 
 // Parallel cable.
 
-void CardWriter::data_written(std::uint8_t data) {
-    data_ = data;
+inline void CardWriter::take(std::uint8_t byte) {
+    ++bytes_received_;
+    if (config_.keep_wire) keep_on_wire(byte);
+    if (config_.check_units) parser_.feed(byte);
+    if (on_byte_) tell_byte_observer();
+}
+
+void CardWriter::detection_data_written() {
     if (phase_ == Phase::IDLE && control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
         later(Act::STATUS_LOW);
         phase_ = Phase::ANSWERING;
@@ -107,9 +145,16 @@ void CardWriter::data_written(std::uint8_t data) {
     }
 }
 
-void CardWriter::control_written(std::uint8_t control) {
-    const std::uint8_t before = control_;
-    control_ = control;
+void CardWriter::strobed() {
+    if (answer_owed_) strobed_too_soon();
+    take(data_);
+    if (answers_after(bytes_received_)) {
+        answer_owed_ = true;
+        later(Act::TOGGLE);
+    }
+}
+
+void CardWriter::control_changed() {
     switch (phase_) {
     case Phase::IDLE:
         if (control_ == DETECT_CONTROL && data_ == DETECT_DATA) {
@@ -129,17 +174,7 @@ void CardWriter::control_written(std::uint8_t control) {
         }
         return;
     case Phase::OPEN:
-        if ((control_ & ~STROBE) != DETECT_CONTROL) {
-            phase_ = Phase::CLOSED;  // the PC has let go of the port
-            return;
-        }
-        if (((before ^ control_) & STROBE) == 0) return;
-        if (answer_owed_) link_violation("STROBE changed before the previous byte was answered");
-        take(data_);
-        if (answers_after(bytes_received_)) {
-            answer_owed_ = true;
-            later(Act::TOGGLE);
-        }
+        phase_ = Phase::CLOSED;  // the PC has let go of the port
         return;
     case Phase::ESC_SENT:
     case Phase::CLOSED:
@@ -177,9 +212,8 @@ void CardWriter::modem_control_written(std::uint8_t mcr) {
     }
 }
 
-void CardWriter::send_with_strays(std::uint8_t byte) {
-    for (const std::uint8_t stray : config_.stray_bytes) later(Act::SEND, stray);
-    later(Act::SEND, byte, byte == ACK ? 1 : 0);
+void CardWriter::answer(std::uint8_t byte) {
+    later(Act::ANSWER, byte, byte == ACK ? 1 : 0);
 }
 
 void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
@@ -191,19 +225,19 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
         // Bytes at another speed or framing reach the device as noise.
         if (called_ || byte != ENQ || format != LINK_FORMAT) return;
         if (++enqs_seen_ <= config_.ignore_enqs) return;
-        send_with_strays(ESC);
+        answer(ESC);
         phase_ = Phase::ESC_SENT;
         return;
     case Phase::ESC_SENT:
         if (format == LINK_FORMAT && byte == ENQ) {
             // The PC's window ran out before the ESC reached it.
             ++enqs_seen_;
-            send_with_strays(ESC);
+            answer(ESC);
         } else if (format == LINK_FORMAT && byte == ACK) {
             phase_ = Phase::OPEN;
             link_open_ = true;
             if (on_byte_) on_byte_(0);
-            if (answers_after(0)) send_with_strays(ACK);
+            if (answers_after(0)) answer(ACK);
         } else {
             link_violation("ESC was answered with something other than ACK");
         }
@@ -216,7 +250,7 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
             --credits_;
         }
         take(byte);
-        if (answers_after(bytes_received_)) send_with_strays(ACK);
+        if (answers_after(bytes_received_)) answer(ACK);
         return;
     }
 }

@@ -3,15 +3,16 @@
 // answers detection, opens the link, paces the PC byte by byte and hands
 // what it receives to the card assembler.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "device/cable.h"
 #include "device/card_assembler.h"
+#include "device/step_clock.h"
 #include "device/unit_parser.h"
 
 namespace talverin {
@@ -30,7 +31,8 @@ struct CardWriterConfig {
     unsigned ignore_enqs = 0;
     // Shows CTS and DSR while called, but keeps DSR up when RTS drops.
     bool never_drop_dsr = false;
-    // Sent to the PC before its ESC and before every ACK.
+    // Sent to the PC before its ESC and before every ACK; at most
+    // CardWriter::MOST_STRAY_BYTES.
     std::vector<std::uint8_t> stray_bytes;
     // Keep every byte received after the link opened.
     bool keep_wire = true;
@@ -45,7 +47,13 @@ public:
     static constexpr std::uint8_t ACK = 0x06;
     static constexpr std::uint8_t ESC = 0x1B;
     static constexpr SerialFormat LINK_FORMAT{3, 0x03};  // 38400 baud, 8N1
+    // Answers owed at once. A PC that waits for each answer before it
+    // writes again is owed two or three; one that writes on regardless
+    // gets a violation for each answer beyond these, which is dropped.
+    static constexpr std::size_t MOST_PENDING = 64;
+    static constexpr std::size_t MOST_STRAY_BYTES = 16;
 
+    // Throws std::invalid_argument for more than MOST_STRAY_BYTES strays.
     explicit CardWriter(CardWriterConfig config = {});
     CardWriter(const CardWriter&) = delete;
     CardWriter& operator=(const CardWriter&) = delete;
@@ -54,11 +62,22 @@ public:
     void connect_parallel(ParallelStatusLines& lines);
     void connect_serial(SerialLines& lines);
 
-    void data_written(std::uint8_t data) override;
-    void control_written(std::uint8_t control) override;
+    // The open link's paths for each byte are here, inline for a port that
+    // calls them through this final type; the rest is out of line.
+    void data_written(std::uint8_t data) override {
+        data_ = data;
+        if (phase_ == Phase::IDLE || phase_ == Phase::ANSWERING) detection_data_written();
+    }
+    void control_written(std::uint8_t control) override {
+        const std::uint8_t before = control_;
+        control_ = control;
+        if (phase_ != Phase::OPEN || (control & ~STROBE) != DETECT_CONTROL) return control_changed();
+        if (((before ^ control) & STROBE) != 0) strobed();
+    }
     void byte_from_pc(std::uint8_t byte, SerialFormat format) override;
     void modem_control_written(std::uint8_t mcr) override;
-    void tick() override;
+    std::uint64_t next_due() const override;
+    std::uint64_t run_due() override;
 
     // Called with 0 when the link opens and with the count after every byte
     // received from then on.
@@ -72,38 +91,59 @@ public:
     // Ticks until the next thing the device has decided to do is done;
     // none when nothing is pending.
     std::optional<std::uint64_t> ticks_to_next_action() const {
-        if (pending_.empty()) return std::nullopt;
-        return pending_.front().due > now_ ? pending_.front().due - now_ : 0;
+        if (pending_count_ == 0) return std::nullopt;
+        const std::uint64_t due = pending_[pending_head_].due;
+        return due > now() ? due - now() : 0;
     }
     const CardAssembler& card() const { return assembler_; }
     // Protocol faults on the link itself and in the units.
     std::vector<std::string> violations() const;
 
 private:
+    static constexpr std::uint8_t DETECT_CONTROL = 0xCC;
+    static constexpr std::uint8_t STROBE = 0x01;
+
     enum class Phase : std::uint8_t { IDLE, ANSWERING, ESC_SENT, OPEN, CLOSED };
-    enum class Act : std::uint8_t { STATUS_LOW, STATUS_HIGH, TOGGLE, MODEM, SEND, OPENED };
+    // ANSWER sends the strays, then its byte.
+    enum class Act : std::uint8_t { STATUS_LOW, STATUS_HIGH, TOGGLE, MODEM, ANSWER, OPENED };
     struct Action {
-        std::uint64_t due;
-        Act act;
+        std::uint64_t due = 0;  // in its own time
+        Act act = Act::OPENED;
         std::uint8_t a = 0;
         std::uint8_t b = 0;
     };
 
     void later(Act act, std::uint8_t a = 0, std::uint8_t b = 0);
-    void perform(const Action& action);
-    void take(std::uint8_t byte);
+    [[gnu::cold, gnu::noinline]] void owed_too_many();
+    [[gnu::cold, gnu::noinline]] void strobed_too_soon();
+    // Every control write but an open link's STROBE edge.
+    void control_changed();
+    void detection_data_written();
+    // A byte latched by a STROBE edge on the open link.
+    void strobed();
+    void perform(Act act, std::uint8_t a, std::uint8_t b);
+    // Inline in both cables' paths for each byte.
+    [[gnu::always_inline]] inline void take(std::uint8_t byte);
+    // Off the path of a byte that neither is kept nor observed.
+    [[gnu::noinline]] void keep_on_wire(std::uint8_t byte);
+    [[gnu::noinline]] void tell_byte_observer();
     bool answers_after(std::uint64_t count) const;
-    void send_with_strays(std::uint8_t byte);
+    void answer(std::uint8_t byte);
     void link_violation(const std::string& what);
-    std::uint8_t answer_mask() const;
 
     CardWriterConfig config_;
+    // The status line the device answers on.
+    std::uint8_t answer_mask_;
     ParallelStatusLines* parallel_ = nullptr;
     SerialLines* serial_ = nullptr;
     UnitParser parser_;
     CardAssembler assembler_;
-    std::deque<Action> pending_;
-    std::uint64_t now_ = 0;
+    // Every action is due the same delay after it was decided, so they fall
+    // due in the order they were decided.
+    static_assert((MOST_PENDING & (MOST_PENDING - 1)) == 0, "a ring indexed by masking");
+    std::array<Action, MOST_PENDING> pending_{};
+    std::size_t pending_head_ = 0;
+    std::size_t pending_count_ = 0;
     std::function<void(std::uint64_t)> on_byte_;
     ViolationHandler on_violation_;
     std::vector<std::string> link_violations_;

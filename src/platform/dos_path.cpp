@@ -24,7 +24,7 @@ DosPath parse_dos_path(std::string_view text) {
     while (start <= text.size()) {
         std::size_t end = start;
         while (end < text.size() && !is_separator(text[end])) ++end;
-        if (end > start) path.components.emplace_back(text.substr(start, end - start));
+        if (end > start && !path.components.push_back(text.substr(start, end - start))) path.too_deep = true;
         start = end + 1;
     }
     return path;

@@ -216,6 +216,7 @@ std::optional<HostEntry> HostDosTree::find_entry(const HostDir& dir, std::string
 }
 
 std::optional<HostDir> HostDosTree::resolve_directory(const DosPath& path, std::size_t count) const {
+    if (path.too_deep) return std::nullopt;
     // Every file's open names its directory again; it is walked once.
     std::string key(1, path.drive.value_or(current_drive()));
     key += path.from_root ? '\\' : '.';
@@ -238,7 +239,7 @@ std::optional<HostDir> HostDosTree::walk_to_directory(const DosPath& path, std::
         dir.depth = host_components(on->current).size() - host_components(on->root).size();
     }
     for (std::size_t i = 0; i < count && i < path.components.size(); ++i) {
-        const std::string& component = path.components[i];
+        const std::string_view component = path.components[i];
         if (component == ".") continue;
         if (component == "..") {
             if (dir.depth == 0) return std::nullopt;
@@ -261,7 +262,7 @@ std::optional<std::string> HostDosTree::host_path_of_dos_path(std::string_view d
         const auto dir = resolve_directory(path, 0);
         return dir ? std::optional<std::string>(dir->host_path) : std::nullopt;
     }
-    const std::string& last = path.components.back();
+    const std::string_view last = path.components.back();
     const auto dir = resolve_directory(path, path.components.size() - (last == "." || last == ".." ? 0 : 1));
     if (!dir) return std::nullopt;
     if (last == "." || last == "..") return dir->host_path;
@@ -275,7 +276,7 @@ std::optional<std::string> HostDosTree::listed_host_path_of_dos_path(std::string
     // open that follows finds out whether it is still there.
     const DosPath path = parse_dos_path(dos_path);
     if (!path.components.empty()) {
-        const std::string& last = path.components.back();
+        const std::string_view last = path.components.back();
         const auto dir = last == "." || last == ".." ? std::nullopt : resolve_directory(path, path.components.size() - 1);
         const auto table = dir ? aliases_.find(dir->host_path) : aliases_.end();
         if (table != aliases_.end()) {

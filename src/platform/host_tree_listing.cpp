@@ -86,7 +86,7 @@ std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std:
     const auto dir = tree_.resolve_directory(path, path.components.size() - 1);
     if (!dir) return std::nullopt;
 
-    const std::string& last = path.components.back();
+    const std::string_view last = path.components.back();
     const HostListing& listing = list(*dir);
     if (listing.error != 0) {
         error_ = dos_error_of(listing.error);

@@ -103,6 +103,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
     options.machine.device_config.ignore_enqs = ignore_enq;
     options.machine.device_config.capacity = static_cast<std::size_t>(card_capacity);
+    // The wire is as large as the card: kept only for the file that asks for it.
+    options.machine.device_config.keep_wire = !options.wire_file.empty();
     if (*stall) options.machine.device_config.stall_after_bytes = stall_after_bytes;
     if (*break_bytes) options.break_after_bytes = break_after_bytes;
     if (*break_reads) options.break_after_reads = break_after_reads;

@@ -55,7 +55,11 @@ void SimOutputFile::discard() {
     if (created_) unlink(path_.c_str());
 }
 
-bool SimOutputFile::write(const std::string& bytes) {
+bool SimOutputFile::write(std::span<const std::uint8_t> bytes) {
+    return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool SimOutputFile::write(std::string_view bytes) {
     if (fd_ < 0) return true;
     const bool regular = is_regular(fd_);
     // From the start and cut to length: the same file named twice ends up

@@ -3,8 +3,10 @@
 // before the run, so a path that cannot be written ends the program at once
 // instead of after a whole transfer, and written whole when the run is over.
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace talverin {
 
@@ -20,7 +22,8 @@ public:
 
     // Replaces what the file holds; false after naming the path and the
     // reason on stderr.
-    bool write(const std::string& bytes);
+    bool write(std::string_view bytes);
+    bool write(std::span<const std::uint8_t> bytes);
 
     friend bool reserve_sim_outputs(std::span<SimOutputFile* const> files);
     friend bool empty_sim_outputs(std::span<SimOutputFile* const> files);

@@ -22,10 +22,6 @@ namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
 
-std::string bytes_of(const std::vector<std::uint8_t>& data) {
-    return std::string(data.begin(), data.end());
-}
-
 void say(const std::string& line) {
     std::cerr << PROGRAM << ": " << line << std::endl;
 }
@@ -113,8 +109,8 @@ int main(int argc, char** argv) {
     for (const std::string& line : talverin::device_end_lines(run.end, device, run.signal_number)) say(line);
     run.exit_code = talverin::device_status(run.end, device);
     // Kept whatever the outcome: a faulty run is what they are looked at for.
-    bool written = card_file.write(bytes_of(device.card().image()));
-    written &= wire_file.write(bytes_of(device.wire()));
+    bool written = card_file.write(device.card().image());
+    written &= wire_file.write(device.wire());
     written &= report_file.write(talverin::device_report(device, run).dump(2) + "\n");
     if (!written) return talverin::DEVICE_NOT_WRITTEN;
     return run.exit_code;

@@ -26,10 +26,6 @@ namespace {
 constexpr int EXIT_NOT_WRITTEN = 3;
 constexpr int EXIT_DEVICE_FAULT = 4;
 
-std::string bytes_of(const std::vector<std::uint8_t>& data) {
-    return std::string(data.begin(), data.end());
-}
-
 extern "C" void press_break(int) {
     talverin::VirtualCtrlBreak::press_soon();
 }
@@ -109,8 +105,9 @@ int main(int argc, char** argv) {
     for (const std::string& fault : faults) std::cerr << "talverin-sim: " << fault << "\n";
 
     // Kept whatever the outcome: a faulty run is what they are looked at for.
-    bool written = card_file.write(device ? bytes_of(device->card().image()) : std::string());
-    written &= wire_file.write(device ? bytes_of(device->wire()) : std::string());
+    const std::vector<std::uint8_t> none;
+    bool written = card_file.write(device ? device->card().image() : none);
+    written &= wire_file.write(device ? device->wire() : none);
     written &= report_file.write(talverin::sim_report(pc, code).dump(2) + "\n");
 
     // The program's own code stands unless the sim lost what it was asked to

@@ -1,5 +1,8 @@
 #include "transfer/transmit_unit.h"
 
+#include <algorithm>
+#include <span>
+
 #include "run/console_io.h"
 #include "run/exits.h"
 #include "run/program.h"
@@ -11,13 +14,19 @@ namespace talverin {
 namespace {
 
 // `sent` counts the unit's data bytes across the blocks of a file.
+// Sent in pieces that end where the progress is told.
 void send_data(Program& program, const std::uint8_t* bytes, std::size_t count, std::uint32_t& sent) {
     std::uint16_t sum = program.transfer.unit_sum;
     Progress& progress = program.platform.progress;
-    for (std::size_t i = 0; i < count; ++i) {
-        send_byte(program, bytes[i]);
-        sum = static_cast<std::uint16_t>(sum + bytes[i]);
-        if (++sent % PROGRESS_STEP == 0) progress.unit_bytes(sent);
+    const std::span<const std::uint8_t> data(bytes, count);
+    for (std::size_t done = 0; done < data.size();) {
+        const std::size_t piece = std::min<std::size_t>(data.size() - done, PROGRESS_STEP - sent % PROGRESS_STEP);
+        const std::span<const std::uint8_t> part = data.subspan(done, piece);
+        send_bytes(program, part);
+        for (const std::uint8_t byte : part) sum = static_cast<std::uint16_t>(sum + byte);
+        done += piece;
+        sent += static_cast<std::uint32_t>(piece);
+        if (sent % PROGRESS_STEP == 0) progress.unit_bytes(sent);
     }
     program.transfer.unit_sum = sum;
 }

@@ -17,7 +17,10 @@ namespace talverin::testing {
 class VirtualRun {
 public:
     explicit VirtualRun(const std::string& console_input = "", const MachineSetup& setup = {})
-        : in_(console_input), pc(in_, out_, setup) {}
+        : in_(console_input), pc(in_, out_, setup) {
+        pc.disk.record_patterns = true;
+        pc.files.record_calls = true;
+    }
 
     void set_tail(const std::string& chars) { pc.process.tail = CommandTail::from(chars.data(), chars.size()); }
 

@@ -19,16 +19,49 @@ std::uint8_t ParallelPort::read(std::uint16_t offset) {
     }
 }
 
-void ParallelPort::write(std::uint16_t offset, std::uint8_t value) {
+DirectRegister ParallelPort::direct_register(std::uint16_t offset) {
+    switch (offset) {
+    case STATUS:
+        return {&status_, 0};
+    case CONTROL:
+        return {&control_, 0};
+    default:
+        return {};  // the data lines read as the direction bit says
+    }
+}
+
+DirectWrite ParallelPort::direct_write(std::uint16_t offset) {
     switch (offset) {
     case DATA:
-        data_ = value;
-        if (far_end_ != nullptr) far_end_->data_written(value);
-        return;
+        return &write_data;
     case CONTROL:
-        control_ = value;
-        if (far_end_ != nullptr) far_end_->control_written(value);
-        return;
+        return &write_control;
+    default:
+        return nullptr;
+    }
+}
+
+void ParallelPort::write_data(PortRegisters& chip, std::uint8_t value) {
+    ParallelPort& port = static_cast<ParallelPort&>(chip);
+    port.data_ = value;
+    if (port.device_ != nullptr) return port.device_->data_written(value);
+    if (port.far_end_ != nullptr) port.far_end_->data_written(value);
+}
+
+void ParallelPort::write_control(PortRegisters& chip, std::uint8_t value) {
+    ParallelPort& port = static_cast<ParallelPort&>(chip);
+    port.control_ = value;
+    if (port.device_ != nullptr) return port.device_->control_written(value);
+    if (port.far_end_ != nullptr) port.far_end_->control_written(value);
+}
+
+void ParallelPort::write(std::uint16_t offset, std::uint8_t value) {
+    // The bus calls the direct writes; this is for anyone else.
+    switch (offset) {
+    case DATA:
+        return write_data(*this, value);
+    case CONTROL:
+        return write_control(*this, value);
     default:
         return;  // the status register is read-only
     }

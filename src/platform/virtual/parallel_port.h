@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "device/cable.h"
+#include "device/card_writer.h"
 #include "platform/virtual/port_bus.h"
 
 namespace talverin {
@@ -16,10 +17,21 @@ public:
     // With no cable the inputs float high; BUSY is inverted, so bit 7 reads 0.
     static constexpr std::uint8_t STATUS_UNPLUGGED = 0x7F;
 
-    void connect(ParallelListener& far_end) { far_end_ = &far_end; }
+    void connect(ParallelListener& far_end) {
+        far_end_ = &far_end;
+        device_ = nullptr;
+    }
+    // The card writer is called through its own type, so its paths for
+    // each byte are inline here.
+    void connect(CardWriter& device) {
+        device_ = &device;
+        far_end_ = nullptr;
+    }
 
     std::uint8_t read(std::uint16_t offset) override;
     void write(std::uint16_t offset, std::uint8_t value) override;
+    DirectRegister direct_register(std::uint16_t offset) override;
+    DirectWrite direct_write(std::uint16_t offset) override;
 
     void drive_status(std::uint8_t mask, bool high) override;
 
@@ -28,7 +40,11 @@ public:
     std::uint8_t status() const { return status_; }
 
 private:
+    static void write_data(PortRegisters& chip, std::uint8_t value);
+    static void write_control(PortRegisters& chip, std::uint8_t value);
+
     ParallelListener* far_end_ = nullptr;
+    CardWriter* device_ = nullptr;
     std::uint8_t data_ = 0x00;
     std::uint8_t control_ = 0x0C;
     std::uint8_t status_ = STATUS_UNPLUGGED;

@@ -1,54 +1,153 @@
 #include "platform/virtual/port_bus.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace talverin {
 namespace {
 
 // An ISA read of an address nothing decodes floats high.
 constexpr std::uint8_t FLOATING_BUS = 0xFF;
+constexpr std::size_t ADDRESSES = 0x10000;
+
+const std::atomic<bool> NEVER_RAISED{false};
 
 }  // namespace
 
+VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), decode_(ADDRESSES, UNMAPPED), wake_(&NEVER_RAISED) {
+    Slot unmapped;
+    unmapped.direct = DirectRegister{&floating_bus_, 0};
+    slots_.push_back(unmapped);
+}
+
 void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* chip) {
-    ranges_.push_back(Range{base, span, chip, {}});
-}
-
-VirtualPortBus::Range* VirtualPortBus::find(std::uint16_t address) {
-    for (Range& range : ranges_) {
-        if (address >= range.base && address - range.base < range.span) return &range;
+    Range range{base, slots_.size(), 0};
+    const std::size_t end = std::min<std::size_t>(ADDRESSES, std::size_t{base} + span);
+    for (std::size_t address = base; address < end; ++address) {
+        if (decode_[address] != UNMAPPED) continue;
+        // Only with every address mapped would the slots outgrow the table.
+        if (slots_.size() > UINT16_MAX) throw std::length_error("every port address is mapped");
+        Slot slot;
+        slot.offset = static_cast<std::uint16_t>(address - base);
+        slot.chip = chip;
+        slot.direct = chip != nullptr ? chip->direct_register(slot.offset) : DirectRegister{&floating_bus_, 0};
+        slot.direct_write = chip != nullptr ? chip->direct_write(slot.offset) : nullptr;
+        decode_[address] = static_cast<std::uint16_t>(slots_.size());
+        slots_.push_back(slot);
+        ++range.slot_count;
     }
-    return nullptr;
+    ranges_.push_back(range);
 }
 
+void VirtualPortBus::add_clocked(Clocked& clocked) {
+    if (clocked_count_ == BUS_PART) throw std::length_error("too many clocked parts on the bus");
+    const std::size_t part = clocked_count_;
+    clocked.run_on(clock_, part);
+    clocked_[part] = &clocked;
+    ++clocked_count_;
+    clock_.due_at(part, clocked.next_due());
+}
+
+void VirtualPortBus::observe_at(std::uint64_t reads) {
+    observe_at_ = reads;
+    schedule_bus_part();
+}
+
+void VirtualPortBus::record_accesses(bool on) {
+    recording_ = on;
+    schedule_bus_part();
+}
+
+void VirtualPortBus::schedule_bus_part() {
+    const std::uint64_t bus = recording_ ? 0 : observe_at_;
+    clock_.set_next_due(BUS_PART, bus);
+    clock_.set_next_due(std::min(clock_.next_due(), bus));
+}
+
+// Every read comes here; what is rare goes out of line, so that the common
+// one (a register read in place, nothing due) saves and restores nothing.
 std::uint8_t VirtualPortBus::port_in(std::uint16_t address) {
-    Range* range = find(address);
-    std::uint8_t value = FLOATING_BUS;
-    if (range == nullptr) {
-        ++unmapped_.reads;
-    } else {
-        ++range->counts.reads;
-        if (range->chip != nullptr) value = range->chip->read(static_cast<std::uint16_t>(address - range->base));
+    Slot& slot = slots_[decode_[address]];
+    ++slot.counts.reads;
+    if (slot.direct.byte == nullptr) return read_chip(slot, address);
+    const std::uint8_t value = *slot.direct.byte;
+    // Stored only when it changes: the next read of it then waits for no store.
+    if ((value & slot.direct.clear_on_read) != 0) {
+        *slot.direct.byte = static_cast<std::uint8_t>(value & ~slot.direct.clear_on_read);
     }
-    if (recording_) log_.push_back(PortAccess{address, value, false});
-    ++reads_;
-    for (Clocked* clocked : clocked_) clocked->tick();
-    if (on_read_) on_read_(reads_);
+    clock_.step();
+    if (clock_.now() >= clock_.next_due() || wake_->load(std::memory_order_relaxed)) return after_read(address, value);
     return value;
 }
 
-void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    if (recording_) log_.push_back(PortAccess{address, value, true});
-    Range* range = find(address);
-    if (range == nullptr) {
-        ++unmapped_.writes;
-        return;
+std::uint8_t VirtualPortBus::read_chip(const Slot& slot, std::uint16_t address) {
+    const std::uint8_t value = slot.chip->read(slot.offset);
+    clock_.step();
+    if (clock_.now() >= clock_.next_due() || wake_->load(std::memory_order_relaxed)) return after_read(address, value);
+    return value;
+}
+
+void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool write) {
+    log_.push_back(PortAccess{address, value, write});
+}
+
+std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
+    if (recording_) record(address, value, false);
+    run_due_parts();
+    return value;
+}
+
+void VirtualPortBus::run_due_parts() {
+    const std::uint64_t now = clock_.now();
+    // A part that gives another something to do tells the clock, which
+    // thereby keeps the earliest of those from here on.
+    clock_.set_next_due(NEVER);
+    std::uint64_t next = NEVER;
+    const std::size_t parts = clocked_count_;
+    for (std::size_t part = 0; part < parts; ++part) {
+        std::uint64_t due = clock_.next_due(part);
+        if (due <= now) {
+            due = clocked_[part]->run_due();
+            clock_.set_next_due(part, due);
+        }
+        next = std::min(next, due);
     }
-    ++range->counts.writes;
-    if (range->chip != nullptr) range->chip->write(static_cast<std::uint16_t>(address - range->base), value);
+    if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
+    const std::uint64_t bus = recording_ ? 0 : observe_at_;
+    clock_.set_next_due(BUS_PART, bus);
+    clock_.set_next_due(std::min({next, bus, clock_.next_due()}));
+}
+
+void VirtualPortBus::observe(std::uint64_t now) {
+    if (!on_read_) return;
+    observe_at_ = NEVER;
+    const std::uint64_t asked = on_read_(now);
+    // Asked for again from inside the call: the sooner wins.
+    observe_at_ = std::min(observe_at_, asked);
+}
+
+void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
+    Slot& slot = slots_[decode_[address]];
+    ++slot.counts.writes;
+    // Last, so that the common write saves nothing around a call.
+    if (recording_) return recorded_write(slot, address, value);
+    write_chip(slot, value);
+}
+
+void VirtualPortBus::recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value) {
+    record(address, value, true);
+    write_chip(slot, value);
 }
 
 PortCounts VirtualPortBus::counts(std::uint16_t base) const {
     for (const Range& range : ranges_) {
-        if (range.base == base) return range.counts;
+        if (range.base != base) continue;
+        PortCounts sum;
+        for (std::size_t i = range.first_slot; i < range.first_slot + range.slot_count; ++i) {
+            sum.reads += slots_[i].counts.reads;
+            sum.writes += slots_[i].counts.writes;
+        }
+        return sum;
     }
     return {};
 }

@@ -3,15 +3,32 @@
 // that address, counts every access per port, and advances the machine's
 // time by one step per read.
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <vector>
 
-#include "device/cable.h"
+#include "device/step_clock.h"
 #include "platform/port_io.h"
 
 namespace talverin {
+
+// A register whose read only returns its byte and then clears the bits
+// `clear_on_read` of it, whatever the chip's state: the bus reads it in
+// place instead of asking the chip. `byte` lives as long as the chip.
+struct DirectRegister {
+    std::uint8_t* byte = nullptr;
+    std::uint8_t clear_on_read = 0;
+};
+
+class PortRegisters;
+
+// A register whose write the chip takes in a function of its own, called
+// with the chip the range was mapped with: the bus then skips write() and
+// its switch over the offsets.
+using DirectWrite = void (*)(PortRegisters& chip, std::uint8_t value);
 
 // A chip's registers, addressed by offset from its base.
 class PortRegisters {
@@ -19,6 +36,9 @@ public:
     virtual ~PortRegisters() = default;
     virtual std::uint8_t read(std::uint16_t offset) = 0;
     virtual void write(std::uint16_t offset, std::uint8_t value) = 0;
+    // Both asked once, when the chip is mapped; none (null) by default.
+    virtual DirectRegister direct_register(std::uint16_t /*offset*/) { return {}; }
+    virtual DirectWrite direct_write(std::uint16_t /*offset*/) { return nullptr; }
 };
 
 struct PortCounts {
@@ -36,12 +56,32 @@ struct PortAccess {
 
 class VirtualPortBus final : public PortIo {
 public:
+    // The observer's answer when it waits for nothing but the wake flag.
+    static constexpr std::uint64_t NEVER = StepClock::NEVER;
+
+    VirtualPortBus();
+    VirtualPortBus(const VirtualPortBus&) = delete;
+    VirtualPortBus& operator=(const VirtualPortBus&) = delete;
+
     // `chip` null: the range is known but nothing decodes it, so reads float
-    // high; the accesses are still counted.
+    // high; the accesses are still counted. Where ranges overlap, the one
+    // mapped first decodes. Throws std::length_error when all 65,536
+    // addresses would be mapped.
     void map(std::uint16_t base, std::uint16_t span, PortRegisters* chip);
-    void add_clocked(Clocked& clocked) { clocked_.push_back(&clocked); }
-    // Told the running count after every read, once time has moved on.
-    void set_read_observer(std::function<void(std::uint64_t)> observer) { on_read_ = std::move(observer); }
+    // Puts `clocked` on the bus's clock, which steps once per read; parts
+    // are run in the order added, each only when it has something due.
+    // Throws std::length_error past StepClock::MOST_PARTS - 1.
+    void add_clocked(Clocked& clocked);
+
+    // Told the running count after a read, once time has moved on, at the
+    // count it asked for last (it answers with the next one; NEVER: none),
+    // and at every read while the wake flag is up.
+    void set_read_observer(std::function<std::uint64_t(std::uint64_t)> observer) { on_read_ = std::move(observer); }
+    // The next count to tell the observer at, for when what it waits for
+    // changed between its calls.
+    void observe_at(std::uint64_t reads);
+    // A flag raised from outside the machine (a signal handler).
+    void set_wake_flag(const std::atomic<bool>& flag) { wake_ = &flag; }
 
     std::uint8_t port_in(std::uint16_t address) override;
     void port_out(std::uint16_t address, std::uint8_t value) override;
@@ -49,27 +89,58 @@ public:
     // Accesses within the range mapped at `base`.
     PortCounts counts(std::uint16_t base) const;
     // Accesses to addresses outside every mapped range.
-    const PortCounts& unmapped() const { return unmapped_; }
-    std::uint64_t reads() const { return reads_; }
+    const PortCounts& unmapped() const { return slots_[UNMAPPED].counts; }
+    std::uint64_t reads() const { return clock_.now(); }
 
     // Off by default, since a long transfer would keep every access.
-    void record_accesses(bool on) { recording_ = on; }
+    void record_accesses(bool on);
     const std::vector<PortAccess>& accesses() const { return log_; }
 
 private:
+    // What an address decodes to, with its counts: each address a range
+    // decodes has its own slot, all other addresses share UNMAPPED.
+    struct Slot {
+        DirectRegister direct;
+        DirectWrite direct_write = nullptr;
+        PortRegisters* chip = nullptr;
+        PortCounts counts;
+        std::uint16_t offset = 0;
+    };
     struct Range {
         std::uint16_t base;
-        std::uint16_t span;
-        PortRegisters* chip;
-        PortCounts counts;
+        std::size_t first_slot;
+        std::size_t slot_count;
     };
-    Range* find(std::uint16_t address);
+    static constexpr std::uint16_t UNMAPPED = 0;
+    // The bus's own place on the clock: due at every read while recording,
+    // else when the observer is.
+    static constexpr std::size_t BUS_PART = StepClock::MOST_PARTS - 1;
 
+    // Out of the way of the reads that need none of them.
+    [[gnu::noinline]] std::uint8_t read_chip(const Slot& slot, std::uint16_t address);
+    [[gnu::noinline]] std::uint8_t after_read(std::uint16_t address, std::uint8_t value);
+    [[gnu::cold, gnu::noinline]] void record(std::uint16_t address, std::uint8_t value, bool write);
+    [[gnu::cold, gnu::noinline]] void recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value);
+    static void write_chip(const Slot& slot, std::uint8_t value) {
+        if (slot.direct_write != nullptr) return slot.direct_write(*slot.chip, value);
+        if (slot.chip != nullptr) slot.chip->write(slot.offset, value);
+    }
+    // Runs the parts with something due and sets when the clock next has.
+    [[gnu::noinline]] void run_due_parts();
+    [[gnu::noinline]] void observe(std::uint64_t now);
+    void schedule_bus_part();
+
+    // Read in place by every slot that has nothing behind it.
+    std::uint8_t floating_bus_;
+    std::vector<std::uint16_t> decode_;
+    std::vector<Slot> slots_;
     std::vector<Range> ranges_;
-    std::vector<Clocked*> clocked_;
-    std::function<void(std::uint64_t)> on_read_;
-    PortCounts unmapped_;
-    std::uint64_t reads_ = 0;
+    std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
+    std::size_t clocked_count_ = 0;
+    StepClock clock_;
+    std::function<std::uint64_t(std::uint64_t)> on_read_;
+    std::uint64_t observe_at_ = NEVER;
+    const std::atomic<bool>* wake_;
     bool recording_ = false;
     std::vector<PortAccess> log_;
 };

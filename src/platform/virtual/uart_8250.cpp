@@ -1,5 +1,7 @@
 #include "platform/virtual/uart_8250.h"
 
+#include <algorithm>
+
 namespace talverin {
 
 std::uint8_t Uart8250::read(std::uint16_t offset) {
@@ -25,7 +27,7 @@ std::uint8_t Uart8250::read(std::uint16_t offset) {
     case MSR: {
         // Loopback (MCR bit 4) is not modelled: the inputs are the cable's.
         const std::uint8_t value = msr_;
-        msr_ = static_cast<std::uint8_t>(msr_ & 0xF0);
+        msr_ = static_cast<std::uint8_t>(msr_ & ~MSR_DELTAS);
         return value;
     }
     case SCR:
@@ -35,23 +37,51 @@ std::uint8_t Uart8250::read(std::uint16_t offset) {
     }
 }
 
+DirectRegister Uart8250::direct_register(std::uint16_t offset) {
+    // As read() has them.
+    switch (offset) {
+    case LCR:
+        return {&lcr_, 0};
+    case MCR:
+        return {&mcr_, 0};
+    case LSR:
+        return {&lsr_, LSR_OE};
+    case MSR:
+        return {&msr_, MSR_DELTAS};
+    case SCR:
+        return {&scr_, 0};
+    default:
+        return {};  // the divisor latch shares offsets 0 and 1
+    }
+}
+
+DirectWrite Uart8250::direct_write(std::uint16_t offset) {
+    return offset == RBR_THR ? &write_thr : nullptr;
+}
+
+void Uart8250::write_thr(PortRegisters& chip, std::uint8_t value) {
+    Uart8250& uart = static_cast<Uart8250&>(chip);
+    if ((uart.lcr_ & LCR_DLAB) != 0) {
+        uart.dll_ = value;
+        return;
+    }
+    // The byte goes on the line at once, so the far end has it even if
+    // the PC reads nothing more; THRE stays clear while it shifts out.
+    uart.lsr_ = static_cast<std::uint8_t>(uart.lsr_ & ~(LSR_THRE | LSR_TEMT));
+    uart.tx_done_at_ = uart.now() + TX_CHAR_READS;
+    uart.due_at(uart.tx_done_at_);
+    const SerialFormat format{static_cast<std::uint16_t>(uart.dll_ | uart.dlm_ << 8),
+                              static_cast<std::uint8_t>(uart.lcr_ & 0x3F)};
+    if (uart.device_ != nullptr) return uart.device_->byte_from_pc(value, format);
+    if (uart.far_end_ != nullptr) uart.far_end_->byte_from_pc(value, format);
+}
+
 void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
     const bool dlab = (lcr_ & LCR_DLAB) != 0;
     switch (offset) {
     case RBR_THR:
-        if (dlab) {
-            dll_ = value;
-            return;
-        }
-        // The byte goes on the line at once, so the far end has it even if
-        // the PC reads nothing more; THRE stays clear while it shifts out.
-        lsr_ = static_cast<std::uint8_t>(lsr_ & ~(LSR_THRE | LSR_TEMT));
-        tx_reads_left_ = TX_CHAR_READS;
-        if (far_end_ != nullptr) {
-            far_end_->byte_from_pc(value, SerialFormat{static_cast<std::uint16_t>(dll_ | dlm_ << 8),
-                                                       static_cast<std::uint8_t>(lcr_ & 0x3F)});
-        }
-        return;
+        // The bus calls the direct write; this is for anyone else.
+        return write_thr(*this, value);
     case IER:
         if (dlab) {
             dlm_ = value;
@@ -64,7 +94,11 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
         return;
     case MCR:
         mcr_ = static_cast<std::uint8_t>(value & 0x1F);
-        if (far_end_ != nullptr) far_end_->modem_control_written(mcr_);
+        if (device_ != nullptr) {
+            device_->modem_control_written(mcr_);
+        } else if (far_end_ != nullptr) {
+            far_end_->modem_control_written(mcr_);
+        }
         return;
     case SCR:
         scr_ = value;
@@ -74,15 +108,25 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
     }
 }
 
-void Uart8250::tick() {
-    if (tx_reads_left_ != 0 && --tx_reads_left_ == 0) lsr_ |= LSR_THRE | LSR_TEMT;
-    if (!line_.empty() && --rx_reads_left_ == 0) {
-        if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
-        rbr_ = line_.front();
-        line_.pop_front();
-        lsr_ |= LSR_DR;
-        rx_reads_left_ = RX_CHAR_READS;
+std::uint64_t Uart8250::next_due() const {
+    return clock_step(std::min(tx_done_at_, rx_lands_at_));
+}
+
+std::uint64_t Uart8250::run_due() {
+    const std::uint64_t time = now();
+    if (tx_done_at_ <= time) {
+        lsr_ |= LSR_THRE | LSR_TEMT;
+        tx_done_at_ = StepClock::NEVER;
     }
+    if (rx_lands_at_ <= time) {
+        if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
+        rbr_ = line_[line_head_];
+        line_head_ = (line_head_ + 1) & (LINE_CAPACITY - 1);
+        --line_count_;
+        lsr_ |= LSR_DR;
+        rx_lands_at_ = line_count_ != 0 ? time + RX_CHAR_READS : StepClock::NEVER;
+    }
+    return next_due();
 }
 
 void Uart8250::drive_modem_status(bool cts, bool dsr) {
@@ -95,8 +139,16 @@ void Uart8250::drive_modem_status(bool cts, bool dsr) {
 }
 
 void Uart8250::send_to_pc(std::uint8_t byte) {
-    if (line_.empty()) rx_reads_left_ = RX_CHAR_READS;
-    line_.push_back(byte);
+    if (line_count_ == LINE_CAPACITY) {
+        ++bytes_lost_;
+        return;
+    }
+    if (line_count_ == 0) {
+        rx_lands_at_ = now() + RX_CHAR_READS;
+        due_at(rx_lands_at_);
+    }
+    line_[(line_head_ + line_count_) & (LINE_CAPACITY - 1)] = byte;
+    ++line_count_;
 }
 
 }  // namespace talverin

@@ -2,7 +2,9 @@
 // The break key of the virtual PC, pressed by a test at a moment it chooses;
 // the checking state and the installed handler can be read back.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/ctrl_break.h"
@@ -28,8 +30,19 @@ public:
     // A press right after the program's Nth port read, or right after the
     // device has received its Nth byte since the link opened (0: as the
     // link opens). Each fires once.
-    void press_after_reads(std::uint64_t reads) { after_reads_ = reads; }
-    void press_after_device_bytes(std::uint64_t bytes) { after_device_bytes_ = bytes; }
+    void press_after_reads(std::uint64_t reads) {
+        after_reads_ = reads;
+        if (on_scripted_) on_scripted_();
+    }
+    void press_after_device_bytes(std::uint64_t bytes) {
+        after_device_bytes_ = bytes;
+        if (on_scripted_) on_scripted_();
+    }
+    // What the scripted presses wait for, so the machine reports only that.
+    std::optional<std::uint64_t> press_read() const { return after_reads_; }
+    bool awaits_device_bytes() const { return after_device_bytes_.has_value(); }
+    // Told when a press after reads or device bytes is scripted.
+    void set_script_hook(std::function<void()> hook) { on_scripted_ = std::move(hook); }
     // A press right after the Nth lookup in the BIOS port table.
     void press_after_table_lookups(std::uint64_t lookups) { after_lookups_ = lookups; }
     // A press asked for from outside, by a signal handler (talverin-sim's
@@ -38,6 +51,9 @@ public:
     // installed its handler it ends the process at once, as DOS's own break
     // handling does at the prompt.
     static void press_soon();
+    // Up from press_soon until the press is made: the machine then reports
+    // its every port read.
+    static const std::atomic<bool>& press_asked();
 
     // The machine reports its progress here.
     void port_reads_done(std::uint64_t reads);
@@ -58,6 +74,7 @@ private:
     std::optional<std::uint64_t> after_reads_;
     std::optional<std::uint64_t> after_device_bytes_;
     std::optional<std::uint64_t> after_lookups_;
+    std::function<void()> on_scripted_;
     unsigned presses_ = 0;
 };
 

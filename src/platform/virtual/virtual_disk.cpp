@@ -1,6 +1,8 @@
 #include "platform/virtual/virtual_disk.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "platform/dos_match.h"
 
@@ -10,7 +12,7 @@ namespace {
 
 constexpr std::uint64_t FIRST_TOO_LARGE_SIZE = std::uint64_t{1} << 32;
 
-SearchMatch match_of(const VirtualNode& node, const std::string& name) {
+SearchMatch match_of(const VirtualNode& node, std::string_view name) {
     SearchMatch match;
     match.attribute = node.attribute;
     match.time = node.time;
@@ -24,12 +26,20 @@ SearchMatch match_of(const VirtualNode& node, const std::string& name) {
     return match;
 }
 
-VirtualNode* child_named(VirtualNode& dir, const std::string& name) {
+bool same_dos_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return dos_upper(x) == dos_upper(y); });
+}
+
+VirtualNode* child_named(VirtualNode& dir, std::string_view name) {
     for (auto& child : dir.children) {
-        if (dos_upper(child->name) == dos_upper(name)) return child.get();
+        if (same_dos_name(child->name, name)) return child.get();
     }
     return nullptr;
 }
+
+// Room for the pattern's last component of any listing the program makes.
+constexpr std::size_t LISTED_NAME_ROOM = 128;
 
 }  // namespace
 
@@ -51,7 +61,7 @@ VirtualNode& VirtualNode::add_dir(const std::string& dir_name, std::uint8_t dir_
     return *children.back();
 }
 
-VirtualDisk::VirtualDisk() = default;
+VirtualDisk::VirtualDisk() { listed_name_.reserve(LISTED_NAME_ROOM); }
 
 VirtualNode& VirtualDisk::drive(char letter) {
     letter = dos_upper(letter);
@@ -102,26 +112,28 @@ char VirtualDisk::letter_of(const DosPath& path) const {
 }
 
 VirtualNode* VirtualDisk::resolve_directory(const DosPath& path, std::size_t count) {
+    if (path.too_deep) return nullptr;
     const auto root = drives_.find(letter_of(path));
     if (root == drives_.end()) return nullptr;
     // The chain from the root, so that ".." can climb.
-    std::vector<VirtualNode*> chain{root->second.get()};
+    std::array<VirtualNode*, DosPathComponents::MOST + 1> chain{root->second.get()};
+    std::size_t depth = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& component = path.components[i];
+        const std::string_view component = path.components[i];
         if (component == ".") continue;
         if (component == "..") {
-            if (chain.size() == 1) return nullptr;
-            chain.pop_back();
+            if (depth == 0) return nullptr;
+            --depth;
             continue;
         }
-        VirtualNode* child = has_dos_wildcard(component) ? nullptr : child_named(*chain.back(), component);
+        VirtualNode* child = has_dos_wildcard(component) ? nullptr : child_named(*chain[depth], component);
         if (child == nullptr || !child->is_directory()) return nullptr;
-        chain.push_back(child);
+        chain[++depth] = child;
     }
-    return chain.back();
+    return chain[depth];
 }
 
-VirtualNode* VirtualDisk::find_file(const std::string& dos_path) {
+VirtualNode* VirtualDisk::find_file(std::string_view dos_path) {
     const DosPath path = parse_dos_path(dos_path);
     if (path.components.empty() || (host_tree_ && host_tree_->has_drive(letter_of(path)))) return nullptr;
     VirtualNode* dir = resolve_directory(path, path.components.size() - 1);
@@ -131,8 +143,8 @@ VirtualNode* VirtualDisk::find_file(const std::string& dos_path) {
 }
 
 std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uint8_t mask) {
-    patterns.emplace_back(pattern);
-    matches_.clear();
+    if (record_patterns) patterns.emplace_back(pattern);
+    listed_dir_ = nullptr;
     next_ = 0;
     listing_host_ = false;
     const DosPath path = parse_dos_path(pattern);
@@ -154,35 +166,45 @@ std::optional<SearchMatch> VirtualDisk::find_first(const char* pattern, std::uin
     error_ = DOS_NO_MORE_FILES;
     if (dir->listings_before_empty && dir->listings > *dir->listings_before_empty) return std::nullopt;
 
-    const std::string& last = path.components.back();
-    auto offer = [&](const SearchMatch& match) {
-        const std::string name = match.name.data();
-        const bool named = has_dos_wildcard(last) ? dos_pattern_matches(last, name) : dos_upper(last) == dos_upper(name);
-        if (named && dos_mask_admits(match.attribute, mask)) matches_.push_back(match);
-    };
-    // Every directory but a drive root lists "." and ".." first, plain
-    // directories whatever the directory's own attributes.
-    const bool at_root = std::any_of(drives_.begin(), drives_.end(),
-                                     [&](const auto& each) { return each.second.get() == dir; });
-    if (!at_root) {
-        for (const char* dot : {".", ".."}) {
-            SearchMatch match = match_of(*dir, dot);
-            match.attribute = ATTR_DIRECTORY;
-            offer(match);
-        }
-    }
-    for (const auto& child : dir->children) offer(match_of(*child, child->name));
+    listed_dir_ = dir;
+    listed_name_.assign(path.components.back());
+    listed_mask_ = mask;
+    // Every directory but a drive root lists "." and ".." first.
+    listed_at_root_ = std::any_of(drives_.begin(), drives_.end(),
+                                  [&](const auto& each) { return each.second.get() == dir; });
     return find_next();
+}
+
+std::optional<SearchMatch> VirtualDisk::listed_match(std::size_t index) const {
+    SearchMatch match;
+    const std::size_t dots = listed_at_root_ ? 0 : 2;
+    if (index < dots) {
+        // Plain directories, whatever the directory's own attributes.
+        match = match_of(*listed_dir_, index == 0 ? "." : "..");
+        match.attribute = ATTR_DIRECTORY;
+    } else {
+        const VirtualNode& child = *listed_dir_->children[index - dots];
+        match = match_of(child, child.name);
+    }
+    const std::string_view name = match.name.data();
+    const bool named = has_dos_wildcard(listed_name_) ? dos_pattern_matches(listed_name_, name)
+                                                      : same_dos_name(listed_name_, name);
+    if (!named || !dos_mask_admits(match.attribute, listed_mask_)) return std::nullopt;
+    return match;
 }
 
 std::optional<SearchMatch> VirtualDisk::find_next() {
     if (listing_host_) return host_listing_->find_next();
-    if (next_ >= matches_.size()) {
-        error_ = DOS_NO_MORE_FILES;
-        return std::nullopt;
+    error_ = DOS_NO_MORE_FILES;
+    if (listed_dir_ == nullptr) return std::nullopt;
+    const std::size_t positions = listed_dir_->children.size() + (listed_at_root_ ? 0 : 2);
+    while (next_ < positions) {
+        if (auto match = listed_match(next_++)) {
+            error_ = DOS_OK;
+            return match;
+        }
     }
-    error_ = DOS_OK;
-    return matches_[next_++];
+    return std::nullopt;
 }
 
 DosError VirtualDisk::find_error() const {

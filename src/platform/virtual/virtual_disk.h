@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/directory_listing.h"
@@ -80,7 +81,7 @@ public:
     // The DOS form, on the mapped drives, of an existing host path.
     std::optional<std::string> dos_form_of_host_path(const std::string& word) const;
     // The in-memory file a DOS path names; none on a mapped drive.
-    VirtualNode* find_file(const std::string& dos_path);
+    VirtualNode* find_file(std::string_view dos_path);
 
     // The host path behind a DOS path on a mapped drive; none elsewhere.
     std::optional<std::string> host_path_of_dos_path(const std::string& dos_path) const;
@@ -97,7 +98,9 @@ public:
     // any drive is mapped.
     void set_notices(HostNotices* notices) { notices_ = notices; }
 
-    // Every pattern find_first was given, in order.
+    // Every pattern find_first was given, in order, while record_patterns
+    // is set (tests set it; a run keeps no log that grows with the tree).
+    bool record_patterns = false;
     std::vector<std::string> patterns;
 
 private:
@@ -105,6 +108,9 @@ private:
     // The path with its drive letter, when it is on a mapped drive.
     std::optional<std::string> on_mapped_drive(const std::string& dos_path) const;
     VirtualNode* resolve_directory(const DosPath& path, std::size_t count);
+    // The match at position `index` of the current in-memory listing, when
+    // it is one.
+    std::optional<SearchMatch> listed_match(std::size_t index) const;
 
     std::map<char, std::unique_ptr<VirtualNode>> drives_;
     std::vector<HostDrive> host_drives_;
@@ -114,7 +120,13 @@ private:
     bool listing_host_ = false;
     HostNotices* notices_ = nullptr;
     DosError error_ = DOS_OK;
-    std::vector<SearchMatch> matches_;
+    // The in-memory listing under way, walked as find_next asks: its
+    // directory, the pattern's last component and the mask; positions 0 and
+    // 1 are "." and ".." below a drive's root.
+    VirtualNode* listed_dir_ = nullptr;
+    bool listed_at_root_ = false;
+    std::string listed_name_;
+    std::uint8_t listed_mask_ = 0;
     std::size_t next_ = 0;
 };
 

@@ -19,7 +19,7 @@ VirtualFiles::VirtualFiles(VirtualDisk& disk)
       }) {}
 
 DosResult<FileHandle> VirtualFiles::open_existing(const char* path, OpenMode mode) {
-    open_modes.push_back(mode);
+    if (record_calls) open_modes.push_back(mode);
     VirtualNode* node = disk_.find_file(path);
     last_open_on_host_ = node == nullptr;
     if (node == nullptr) {
@@ -32,7 +32,7 @@ DosResult<FileHandle> VirtualFiles::open_existing(const char* path, OpenMode mod
     // Files a listing marks read-only refuse to be opened for writing.
     if ((node->attribute & ATTR_READ_ONLY) && mode != OpenMode::READ_ONLY) return {DOS_ACCESS_DENIED, 0};
     auto slot = std::find_if(files_.begin(), files_.end(), [](const OpenFile& f) { return f.node == nullptr; });
-    if (slot == files_.end()) slot = files_.insert(files_.end(), OpenFile{});
+    if (slot == files_.end()) return {DOS_TOO_MANY_OPEN_FILES, 0};
     *slot = OpenFile{node, 0};
     ++open_now;
     return {DOS_OK, static_cast<FileHandle>(FIRST_HANDLE + (slot - files_.begin()))};
@@ -60,7 +60,7 @@ DosResult<std::uint32_t> VirtualFiles::seek(FileHandle handle, std::int32_t offs
 }
 
 DosResult<std::uint16_t> VirtualFiles::read(FileHandle handle, std::uint8_t* dest, std::uint16_t count) {
-    read_counts.push_back(count);
+    if (record_calls) read_counts.push_back(count);
     if (handle >= HOST_HANDLES) return host_files_.read(static_cast<FileHandle>(handle - HOST_HANDLES), dest, count);
     OpenFile* file = open_file(handle);
     if (file == nullptr) return {DOS_INVALID_HANDLE, 0};

@@ -27,13 +27,16 @@ public:
             ctrl_break.table_lookups_done(lookups);
             if (lookups % PROGRESS_POLL_LOOKUPS == 0) waiting();
         });
+        // The bus and the device report only what something waits for: a
+        // call per read or per byte would cost more than the access itself.
         ports.bus.set_read_observer([this](std::uint64_t reads) {
             ctrl_break.port_reads_done(reads);
             if (reads % PROGRESS_POLL_READS == 0) waiting();
+            return next_observed_read(reads);
         });
-        if (ports.device) {
-            ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
-        }
+        ports.bus.observe_at(next_observed_read(ports.bus.reads()));
+        ports.bus.set_wake_flag(VirtualCtrlBreak::press_asked());
+        ctrl_break.set_script_hook([this] { follow_break_script(); });
     }
     VirtualPc(const VirtualPc&) = delete;
     VirtualPc& operator=(const VirtualPc&) = delete;
@@ -53,6 +56,7 @@ public:
     void show_progress(std::unique_ptr<HostProgress> progress) {
         shown_progress_ = std::move(progress);
         console.set_status_line(shown_progress_.get());
+        ports.bus.observe_at(next_observed_read(ports.bus.reads()));
     }
 
     VirtualProcess process;
@@ -66,6 +70,21 @@ public:
                         [this](const char* dos_path) { return disk.listed_host_path_of_dos_path(dos_path); }};
 
 private:
+    std::uint64_t next_observed_read(std::uint64_t reads) const {
+        std::uint64_t next = (reads / PROGRESS_POLL_READS + 1) * PROGRESS_POLL_READS;
+        const auto press = ctrl_break.press_read();
+        if (press && *press > reads && *press < next) next = *press;
+        return next;
+    }
+
+    void follow_break_script() {
+        if (ports.device && ctrl_break.awaits_device_bytes() && !device_bytes_followed_) {
+            ports.device->set_byte_observer([this](std::uint64_t bytes) { ctrl_break.device_bytes_received(bytes); });
+            device_bytes_followed_ = true;
+        }
+        ports.bus.observe_at(next_observed_read(ports.bus.reads()));
+    }
+
     // Now and then from the machine's port reads and table lookups, which
     // are all a waiting program does.
     void waiting() {
@@ -75,6 +94,7 @@ private:
 
     NoProgress no_progress_;
     std::unique_ptr<HostProgress> shown_progress_;
+    bool device_bytes_followed_ = false;
 };
 
 }  // namespace talverin
