@@ -290,11 +290,11 @@ std::optional<std::string> HostDosTree::listed_host_path_of_dos_path(std::string
 std::optional<std::string> HostDosTree::host_path_as_listed(std::string_view dos_path) const {
     const DosPath path = parse_dos_path(dos_path);
     const HostDrive* on = drive(path.drive.value_or(current_drive()));
-    if (on == nullptr) return std::nullopt;
+    if (on == nullptr || path.too_deep) return std::nullopt;
     std::string host = path.from_root ? on->root : on->current;
     std::size_t depth =
         path.from_root ? 0 : host_components(on->current).size() - host_components(on->root).size();
-    for (const std::string& component : path.components) {
+    for (const std::string_view component : path.components) {
         if (component == ".") continue;
         if (component == "..") {
             if (depth == 0) return std::nullopt;

@@ -1,8 +1,9 @@
 // The emulated device's unit parser over arbitrary byte streams, with the
 // card assembler it feeds, at the device's own capacity. The parser hands
-// over whole units in order: each begun once, its data bytes one by one
-// and in order, its end once with the sum judged right and the head of
-// its data. The assembler's account of the card agrees with itself.
+// over whole units in order: each begun once, its data bytes counted and
+// in their place as they come, its end once with the sum judged right and
+// the head of its data. The assembler's account of the card agrees with
+// itself.
 
 #include <array>
 #include <cstdint>
@@ -17,48 +18,86 @@ namespace {
 using namespace talverin;
 using talverin::fuzz::require;
 
-// Checks what the parser hands over against the stream, then passes it on.
+// Follows the stream with a model of its own (4 length bytes, the data, 2
+// sum bytes, the terminator) and checks what the parser hands over against
+// it, passing it on to the card.
 class CheckedSink final : public UnitSink {
 public:
     explicit CheckedSink(CardAssembler& card) : card_(card) {}
 
-    // The byte about to be fed, and the two before it.
-    void fed(std::uint8_t byte) {
-        before_last_ = last_;
-        last_ = current_;
-        current_ = byte;
-    }
-
-    void unit_begun(std::uint32_t length) override {
+    UnitTarget unit_begun(std::uint32_t length) override {
+        require(stage_ == Stage::LENGTH && filled_ == 4, "a unit begins with its fourth length byte");
         require(!open_, "a unit begins only once the one before has ended");
+        require(length == length_, "the unit's length is the four bytes fed, low byte first");
         open_ = true;
-        length_ = length;
-        next_index_ = 0;
-        sum_ = 0;
-        head_ = {};
         ++begun_;
-        card_.unit_begun(length);
-    }
-
-    void unit_data(std::uint32_t index, std::uint8_t byte) override {
-        require(open_, "data come inside a unit");
-        require(index == next_index_ && index < length_, "data come in order, within the unit's length");
-        require(byte == current_, "a data byte is the byte fed");
-        ++next_index_;
-        sum_ = static_cast<std::uint16_t>(sum_ + byte);
-        if (index < head_.size()) head_[index] = byte;
-        card_.unit_data(index, byte);
+        target_ = card_.unit_begun(length);
+        return target_;
     }
 
     void unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) override {
-        require(open_ && next_index_ == length_, "a unit ends once all its data came");
+        require(stage_ == Stage::TERMINATOR, "a unit ends with its terminator, once all its data came");
+        require(open_, "a unit ends once, after it began");
         require(terminator == current_, "the terminator is the byte fed");
-        const auto received = static_cast<std::uint16_t>(before_last_ | last_ << 8);
-        require(sum_ok == (received == sum_), "the sum is judged against the two bytes before the terminator");
+        require(sum_ok == (received_sum_ == sum_), "the sum is judged against the two bytes before the terminator");
         require(head == head_, "the head holds the first data bytes, zeros behind them");
         open_ = false;
         last_head_ = head;
+        target_ = {};
         card_.unit_ended(sum_ok, terminator, head);
+    }
+
+    // Around each byte the parser is fed.
+    void before(std::uint8_t byte) {
+        current_ = byte;
+        switch (stage_) {
+        case Stage::LENGTH:
+            if (filled_ == 4) {
+                filled_ = 0;
+                length_ = 0;
+            }
+            length_ |= static_cast<std::uint32_t>(byte) << (8 * filled_++);
+            return;
+        case Stage::DATA:
+            sum_ = static_cast<std::uint16_t>(sum_ + byte);
+            if (index_ < head_.size()) head_[index_] = byte;
+            return;
+        case Stage::SUM:
+            received_sum_ = static_cast<std::uint16_t>(received_sum_ | byte << (8 * filled_++));
+            return;
+        case Stage::TERMINATOR:
+            return;
+        }
+    }
+    void after() {
+        switch (stage_) {
+        case Stage::LENGTH:
+            if (filled_ < 4) {
+                require(!open_, "no unit begins before its length is whole");
+                return;
+            }
+            require(open_, "a unit begins once its length is whole");
+            index_ = 0;
+            sum_ = 0;
+            head_ = {};
+            filled_ = 0;
+            received_sum_ = 0;
+            stage_ = length_ == 0 ? Stage::SUM : Stage::DATA;
+            return;
+        case Stage::DATA:
+            if (target_.received != nullptr) require(*target_.received == index_ + 1, "each data byte is counted");
+            if (index_ < target_.data.size()) require(target_.data[index_] == current_, "a data byte lands in its place");
+            if (++index_ == length_) stage_ = Stage::SUM;
+            return;
+        case Stage::SUM:
+            if (filled_ == 2) stage_ = Stage::TERMINATOR;
+            return;
+        case Stage::TERMINATOR:
+            require(!open_, "the terminator ends the unit");
+            stage_ = Stage::LENGTH;
+            filled_ = 4;  // the next byte starts a new length
+            return;
+        }
     }
 
     bool open() const { return open_; }
@@ -66,13 +105,19 @@ public:
     const std::array<std::uint8_t, 8>& last_head() const { return last_head_; }
 
 private:
+    enum class Stage : std::uint8_t { LENGTH, DATA, SUM, TERMINATOR };
+
     CardAssembler& card_;
-    std::uint8_t current_ = 0, last_ = 0, before_last_ = 0;
-    bool open_ = false;
+    Stage stage_ = Stage::LENGTH;
+    unsigned filled_ = 4;
+    std::uint8_t current_ = 0;
     std::uint32_t length_ = 0;
-    std::uint32_t next_index_ = 0;
+    std::uint32_t index_ = 0;
     std::uint16_t sum_ = 0;
+    std::uint16_t received_sum_ = 0;
     std::array<std::uint8_t, 8> head_{};
+    bool open_ = false;
+    UnitTarget target_;
     std::array<std::uint8_t, 8> last_head_{};
     std::size_t begun_ = 0;
 };
@@ -90,8 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckedSink sink(card);
     UnitParser parser(sink);
     for (std::size_t i = 0; i < size; ++i) {
-        sink.fed(data[i]);
+        sink.before(data[i]);
         parser.feed(data[i]);
+        sink.after();
     }
 
     require(card.units().size() == sink.begun(), "the card counts every unit begun");
