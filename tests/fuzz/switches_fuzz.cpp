@@ -40,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // caught; the bytes behind the CR are NULs, which no handler stops at.
     const auto tail = std::make_unique<CommandTail>(CommandTail::from(reinterpret_cast<const char*>(data), size));
 
-    talverin::testing::VirtualRun run;
+    // No card writer: the parser never reaches the link, and the device's
+    // card memory would cost each input more than its parse.
+    MachineSetup no_device;
+    no_device.device.reset();
+    talverin::testing::VirtualRun run("", no_device);
     std::array<std::uint8_t, CARD_HEADER_SIZE> header_before{};
     const std::uint8_t code = run.run_body([&](Program& program) {
         std::copy_n(program.image.block.begin(), CARD_HEADER_SIZE, header_before.begin());

@@ -39,7 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy_n(data, size, text.get());
     std::fill_n(text.get() + size, CLOSING_CRS, std::uint8_t{'\r'});
 
-    talverin::testing::VirtualRun run;
+    // No card writer: the parser never reaches the link, and the device's
+    // card memory would cost each input more than its parse.
+    MachineSetup no_device;
+    no_device.device.reset();
+    talverin::testing::VirtualRun run("", no_device);
     const std::uint8_t code = run.run_body([&](Program& program) {
         program.transfer.request.path.fill('#');  // what an earlier request left
         parse_transfer_request(program, text.get());

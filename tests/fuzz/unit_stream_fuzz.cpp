@@ -1,5 +1,5 @@
 // The emulated device's unit parser over arbitrary byte streams, with the
-// card assembler it feeds, at the device's own capacity. The parser hands
+// card assembler it feeds, on a card of 1 MiB. The parser hands
 // over whole units in order: each begun once, its data bytes counted and
 // in their place as they come, its end once with the sum judged right and
 // the head of its data. The assembler's account of the card agrees with
@@ -130,7 +130,9 @@ std::uint32_t image_end_of_totals(const std::array<std::uint8_t, 8>& totals) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::size_t capacity = CardWriterConfig{}.capacity;
+    // A small card: the bounds are the same code at any capacity, and the
+    // assembler takes its memory for the whole card at once.
+    constexpr std::size_t capacity = std::size_t{1} << 20;
     CardAssembler card(capacity);
     CheckedSink sink(card);
     UnitParser parser(sink);
