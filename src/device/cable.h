@@ -21,6 +21,10 @@ class ParallelStatusLines {
 public:
     virtual ~ParallelStatusLines() = default;
     virtual void drive_status(std::uint8_t mask, bool high) = 0;
+    // Drives them so once the machine's clock reaches `step`, with no call
+    // back; false when these lines cannot (or already have one waiting), and
+    // the far end drives them itself then.
+    virtual bool drive_status_at(std::uint8_t /*mask*/, bool /*high*/, std::uint64_t /*step*/) { return false; }
 };
 
 // What the far end learns from a parallel cable: the registers the PC writes.

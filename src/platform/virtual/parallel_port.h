@@ -33,7 +33,13 @@ public:
     DirectRegister direct_register(std::uint16_t offset) override;
     DirectWrite direct_write(std::uint16_t offset) override;
 
+    // Lets drive_status_at() have the bus make the change.
+    void edit_on(VirtualPortBus& bus) { bus_ = &bus; }
+
     void drive_status(std::uint8_t mask, bool high) override;
+    bool drive_status_at(std::uint8_t mask, bool high, std::uint64_t step) override {
+        return bus_ != nullptr && bus_->edit_at(step, &status_, mask, high ? mask : 0);
+    }
 
     std::uint8_t data() const { return data_; }
     std::uint8_t control() const { return control_; }
@@ -48,6 +54,7 @@ private:
     std::uint8_t data_ = 0x00;
     std::uint8_t control_ = 0x0C;
     std::uint8_t status_ = STATUS_UNPLUGGED;
+    VirtualPortBus* bus_ = nullptr;
 };
 
 }  // namespace talverin

@@ -48,6 +48,12 @@ void VirtualPortBus::add_clocked(Clocked& clocked) {
     clock_.due_at(part, clocked.next_due());
 }
 
+std::uint64_t VirtualPortBus::parts_due() const {
+    std::uint64_t due = clock_.next_due(BUS_PART);
+    for (std::size_t part = 0; part < clocked_count_; ++part) due = std::min(due, clock_.next_due(part));
+    return due;
+}
+
 void VirtualPortBus::observe_at(std::uint64_t reads) {
     observe_at_ = reads;
     schedule_bus_part();
@@ -93,6 +99,16 @@ void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool writ
 
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
+    const std::uint64_t now = clock_.now();
+    if (now >= edit_.at) {
+        *edit_.byte = static_cast<std::uint8_t>((*edit_.byte & ~edit_.clear) | edit_.set);
+        edit_.at = NEVER;
+        const std::uint64_t parts = parts_due();
+        if (now < parts && !wake_->load(std::memory_order_relaxed)) {
+            clock_.set_next_due(parts);
+            return value;
+        }
+    }
     run_due_parts();
     return value;
 }
@@ -115,7 +131,7 @@ void VirtualPortBus::run_due_parts() {
     if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
     const std::uint64_t bus = recording_ ? 0 : observe_at_;
     clock_.set_next_due(BUS_PART, bus);
-    clock_.set_next_due(std::min({next, bus, clock_.next_due()}));
+    clock_.set_next_due(std::min({next, bus, edit_.at, clock_.next_due()}));
 }
 
 void VirtualPortBus::observe(std::uint64_t now) {

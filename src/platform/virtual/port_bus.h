@@ -30,6 +30,7 @@ class PortRegisters;
 // its switch over the offsets.
 using DirectWrite = void (*)(PortRegisters& chip, std::uint8_t value);
 
+
 // A chip's registers, addressed by offset from its base.
 class PortRegisters {
 public:
@@ -72,6 +73,16 @@ public:
     // are run in the order added, each only when it has something due.
     // Throws std::length_error past StepClock::MOST_PARTS - 1.
     void add_clocked(Clocked& clocked);
+    // Has the bus clear the bits `clear` of `*byte` and set the bits `set`
+    // right after the read that brings the count to `step`, before any part
+    // runs then: a cable's common answer then needs no part run for it.
+    // One at a time: false while one waits.
+    bool edit_at(std::uint64_t step, std::uint8_t* byte, std::uint8_t clear, std::uint8_t set) {
+        if (edit_.at != NEVER) return false;
+        edit_ = Edit{step, byte, clear, set};
+        if (step < clock_.next_due()) clock_.set_next_due(step);
+        return true;
+    }
 
     // Told the running count after a read, once time has moved on, at the
     // count it asked for last (it answers with the next one; NEVER: none),
@@ -106,6 +117,12 @@ private:
         PortCounts counts;
         std::uint16_t offset = 0;
     };
+    struct Edit {
+        std::uint64_t at = NEVER;
+        std::uint8_t* byte = nullptr;
+        std::uint8_t clear = 0;
+        std::uint8_t set = 0;
+    };
     struct Range {
         std::uint16_t base;
         std::size_t first_slot;
@@ -127,6 +144,8 @@ private:
     }
     // Runs the parts with something due and sets when the clock next has.
     [[gnu::noinline]] void run_due_parts();
+    // The earliest step any part or the bus itself has something due at.
+    std::uint64_t parts_due() const;
     [[gnu::noinline]] void observe(std::uint64_t now);
     void schedule_bus_part();
 
@@ -138,6 +157,7 @@ private:
     std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
     std::size_t clocked_count_ = 0;
     StepClock clock_;
+    Edit edit_;
     std::function<std::uint64_t(std::uint64_t)> on_read_;
     std::uint64_t observe_at_ = NEVER;
     const std::atomic<bool>* wake_;
