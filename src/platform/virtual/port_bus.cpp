@@ -1,6 +1,7 @@
 #include "platform/virtual/port_bus.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace talverin {
@@ -14,17 +15,18 @@ const std::atomic<bool> NEVER_RAISED{false};
 
 }  // namespace
 
-VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), decode_(ADDRESSES, UNMAPPED), wake_(&NEVER_RAISED) {
+VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), wake_(&NEVER_RAISED) {
     Slot unmapped;
     unmapped.direct = DirectRegister{&floating_bus_, 0};
     slots_.push_back(unmapped);
+    decode_.assign(ADDRESSES, &slots_[UNMAPPED]);
 }
 
 void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* chip) {
     Range range{base, slots_.size(), 0};
     const std::size_t end = std::min<std::size_t>(ADDRESSES, std::size_t{base} + span);
     for (std::size_t address = base; address < end; ++address) {
-        if (decode_[address] != UNMAPPED) continue;
+        if (decode_[address] != &slots_[UNMAPPED]) continue;
         // Only with every address mapped would the slots outgrow the table.
         if (slots_.size() > UINT16_MAX) throw std::length_error("every port address is mapped");
         Slot slot;
@@ -32,8 +34,8 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
         slot.chip = chip;
         slot.direct = chip != nullptr ? chip->direct_register(slot.offset) : DirectRegister{&floating_bus_, 0};
         slot.direct_write = chip != nullptr ? chip->direct_write(slot.offset) : nullptr;
-        decode_[address] = static_cast<std::uint16_t>(slots_.size());
         slots_.push_back(slot);
+        decode_[address] = &slots_.back();
         ++range.slot_count;
     }
     ranges_.push_back(range);
@@ -73,7 +75,7 @@ void VirtualPortBus::schedule_bus_part() {
 // Every read comes here; what is rare goes out of line, so that the common
 // one (a register read in place, nothing due) saves and restores nothing.
 std::uint8_t VirtualPortBus::port_in(std::uint16_t address) {
-    Slot& slot = slots_[decode_[address]];
+    Slot& slot = *decode_[address];
     ++slot.counts.reads;
     if (slot.direct.byte == nullptr) return read_chip(slot, address);
     const std::uint8_t value = *slot.direct.byte;
@@ -143,7 +145,7 @@ void VirtualPortBus::observe(std::uint64_t now) {
 }
 
 void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    Slot& slot = slots_[decode_[address]];
+    Slot& slot = *decode_[address];
     ++slot.counts.writes;
     // Last, so that the common write saves nothing around a call.
     if (recording_) return recorded_write(slot, address, value);

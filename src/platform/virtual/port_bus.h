@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -151,8 +152,10 @@ private:
 
     // Read in place by every slot that has nothing behind it.
     std::uint8_t floating_bus_;
-    std::vector<std::uint16_t> decode_;
-    std::vector<Slot> slots_;
+    // Each address straight to its slot; a deque, so that mapping more
+    // moves no slot.
+    std::vector<Slot*> decode_;
+    std::deque<Slot> slots_;
     std::vector<Range> ranges_;
     std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
     std::size_t clocked_count_ = 0;
