@@ -255,15 +255,28 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
         return;
     case Phase::OPEN:
         if (format != LINK_FORMAT) link_violation("a byte arrived at other line settings than 38400 8N1");
+        take_lines_credit();
         if (credits_ == 0) {
             link_violation("a byte arrived without an ACK for it");
         } else {
             --credits_;
         }
         take(byte);
-        if (answers_after(bytes_received_)) answer(ACK);
+        if (answers_after(bytes_received_)) answer_byte();
         return;
     }
+}
+
+void CardWriter::answer_byte() {
+    const std::uint64_t due = now() + config_.answer_delay;
+    // As answer_strobe(); strays go before the ACK, so only without them.
+    if (pending_count_ == 0 && config_.answer_delay != 0 && config_.stray_bytes.empty() && !lines_credit_ &&
+        serial_->send_to_pc_at(ACK, clock_step(due))) {
+        lines_credit_ = true;
+        answer_on_lines_at_ = due;
+        return;
+    }
+    answer(ACK);
 }
 
 }  // namespace talverin

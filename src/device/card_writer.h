@@ -135,6 +135,15 @@ private:
     void answer_strobe();
     bool lines_answer_waits() const { return now() < answer_on_lines_at_; }
     void answer(std::uint8_t byte);
+    // An ACK for the next byte on a serial cable, left to the lines when
+    // they can send it themselves, else to the ring.
+    void answer_byte();
+    // The credit of an ACK the lines sent, once sent.
+    void take_lines_credit() {
+        if (!lines_credit_ || lines_answer_waits()) return;
+        lines_credit_ = false;
+        ++credits_;
+    }
     void link_violation(const std::string& what);
 
     CardWriterConfig config_;
@@ -171,6 +180,7 @@ private:
     bool called_ = false;
     unsigned enqs_seen_ = 0;
     unsigned credits_ = 0;
+    bool lines_credit_ = false;
 };
 
 }  // namespace talverin

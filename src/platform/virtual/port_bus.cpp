@@ -56,6 +56,16 @@ std::uint64_t VirtualPortBus::parts_due() const {
     return due;
 }
 
+std::size_t VirtualPortBus::add_edit(const RegisterEdit& edit) {
+    if (edit_count_ == MOST_EDITS) throw std::length_error("too many register edits on the bus");
+    Edit& place = edits_[edit_count_];
+    place.byte = edit.byte;
+    place.load = edit.load;
+    place.set_if_any = edit.set_if_any;
+    place.also_set = edit.also_set;
+    return edit_count_++;
+}
+
 void VirtualPortBus::observe_at(std::uint64_t reads) {
     observe_at_ = reads;
     schedule_bus_part();
@@ -99,15 +109,31 @@ void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool writ
     log_.push_back(PortAccess{address, value, write});
 }
 
+inline void VirtualPortBus::make_edits(std::uint64_t now) {
+    std::uint64_t due = NEVER;
+    // Over every place, used or not: a fixed count the compiler unrolls.
+    for (Edit& edit : edits_) {
+        if (edit.at > now) {
+            due = std::min(due, edit.at);
+            continue;
+        }
+        edit.at = NEVER;
+        const std::uint8_t before = *edit.byte;
+        const std::uint8_t set = (before & edit.set_if_any) != 0 ? edit.set | edit.also_set : edit.set;
+        *edit.byte = static_cast<std::uint8_t>((before & ~edit.clear) | set);
+        if (edit.load != nullptr) *edit.load = edit.loaded;
+    }
+    edits_due_ = due;
+}
+
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
     const std::uint64_t now = clock_.now();
-    if (now >= edit_.at) {
-        *edit_.byte = static_cast<std::uint8_t>((*edit_.byte & ~edit_.clear) | edit_.set);
-        edit_.at = NEVER;
+    if (now >= edits_due_) {
+        make_edits(now);
         const std::uint64_t parts = parts_due();
         if (now < parts && !wake_->load(std::memory_order_relaxed)) {
-            clock_.set_next_due(parts);
+            clock_.set_next_due(std::min(parts, edits_due_));
             return value;
         }
     }
@@ -133,7 +159,7 @@ void VirtualPortBus::run_due_parts() {
     if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
     const std::uint64_t bus = recording_ ? 0 : observe_at_;
     clock_.set_next_due(BUS_PART, bus);
-    clock_.set_next_due(std::min({next, bus, edit_.at, clock_.next_due()}));
+    clock_.set_next_due(std::min({next, bus, edits_due_, clock_.next_due()}));
 }
 
 void VirtualPortBus::observe(std::uint64_t now) {

@@ -54,17 +54,18 @@ VirtualPorts::VirtualPorts(const MachineSetup& setup) : setup_(setup) {
         const bool lpt = setup.lpt_slots[slot];
         table.lpt[slot] = lpt ? STANDARD_LPT_BASES[slot] : 0;
         bus.map(STANDARD_LPT_BASES[slot], ParallelPort::SPAN, lpt ? &lpts[slot] : nullptr);
-        if (lpt) lpts[slot].edit_on(bus);
     }
     if (!setup.device) return;
     device = std::make_unique<CardWriter>(setup.device_config);
     device_port = setup.device;
     if (setup.device->kind == PortKind::LPT) {
         ParallelPort& port = lpts[setup.device->slot];
+        port.edit_on(bus);
         port.connect(*device);
         device->connect_parallel(port);
     } else {
         Uart8250& port = uarts[setup.device->slot];
+        port.edit_on(bus);
         port.connect(*device);
         device->connect_serial(port);
     }
