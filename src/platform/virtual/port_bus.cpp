@@ -111,7 +111,8 @@ void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool writ
 
 inline void VirtualPortBus::make_edits(std::uint64_t now) {
     std::uint64_t due = NEVER;
-    // Over every place, used or not: a fixed count the compiler unrolls.
+    // Over every place, used or not: a fixed count, unrolled.
+#pragma GCC unroll 2
     for (Edit& edit : edits_) {
         if (edit.at > now) {
             due = std::min(due, edit.at);
