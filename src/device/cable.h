@@ -21,6 +21,10 @@ class ParallelStatusLines {
 public:
     virtual ~ParallelStatusLines() = default;
     virtual void drive_status(std::uint8_t mask, bool high) = 0;
+    // Drives them so once the machine's clock reaches `step`, with no call
+    // back; false when these lines cannot (or already have one waiting), and
+    // the far end drives them itself then.
+    virtual bool drive_status_at(std::uint8_t /*mask*/, bool /*high*/, std::uint64_t /*step*/) { return false; }
 };
 
 // What the far end learns from a parallel cable: the registers the PC writes.
@@ -37,6 +41,10 @@ public:
     virtual ~SerialLines() = default;
     virtual void drive_modem_status(bool cts, bool dsr) = 0;
     virtual void send_to_pc(std::uint8_t byte) = 0;
+    // Sends it once the machine's clock reaches `step`, with no call back;
+    // false when these lines cannot (or already have one on the way), and
+    // the far end sends it itself then.
+    virtual bool send_to_pc_at(std::uint8_t /*byte*/, std::uint64_t /*step*/) { return false; }
 };
 
 // What the far end learns from a serial cable.

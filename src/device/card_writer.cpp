@@ -54,7 +54,8 @@ void CardWriter::strobed_too_soon() {
 }
 
 void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
-    if (pending_count_ == MOST_PENDING) return owed_too_many();
+    // The answer the lines make holds a place, as it would in the ring.
+    if (pending_count_ + (lines_answer_waits() ? 1 : 0) == MOST_PENDING) return owed_too_many();
     const std::uint64_t due = now() + config_.answer_delay;
     pending_[(pending_head_ + pending_count_) & (MOST_PENDING - 1)] = Action{due, act, a, b};
     ++pending_count_;
@@ -146,12 +147,22 @@ void CardWriter::detection_data_written() {
 }
 
 void CardWriter::strobed() {
-    if (answer_owed_) strobed_too_soon();
+    if (answer_owed_ || lines_answer_waits()) strobed_too_soon();
     take(data_);
-    if (answers_after(bytes_received_)) {
-        answer_owed_ = true;
-        later(Act::TOGGLE);
+    if (answers_after(bytes_received_)) answer_strobe();
+}
+
+void CardWriter::answer_strobe() {
+    const std::uint64_t due = now() + config_.answer_delay;
+    // Only with the ring empty, so that the lines' answer comes first; and
+    // only when due after a read, which is when the lines make it.
+    if (pending_count_ == 0 && config_.answer_delay != 0 && parallel_->drive_status_at(answer_mask_, !line_high_, clock_step(due))) {
+        line_high_ = !line_high_;
+        answer_on_lines_at_ = due;
+        return;
     }
+    answer_owed_ = true;
+    later(Act::TOGGLE);
 }
 
 void CardWriter::control_changed() {
@@ -244,15 +255,28 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
         return;
     case Phase::OPEN:
         if (format != LINK_FORMAT) link_violation("a byte arrived at other line settings than 38400 8N1");
+        take_lines_credit();
         if (credits_ == 0) {
             link_violation("a byte arrived without an ACK for it");
         } else {
             --credits_;
         }
         take(byte);
-        if (answers_after(bytes_received_)) answer(ACK);
+        if (answers_after(bytes_received_)) answer_byte();
         return;
     }
+}
+
+void CardWriter::answer_byte() {
+    const std::uint64_t due = now() + config_.answer_delay;
+    // As answer_strobe(); strays go before the ACK, so only without them.
+    if (pending_count_ == 0 && config_.answer_delay != 0 && config_.stray_bytes.empty() && !lines_credit_ &&
+        serial_->send_to_pc_at(ACK, clock_step(due))) {
+        lines_credit_ = true;
+        answer_on_lines_at_ = due;
+        return;
+    }
+    answer(ACK);
 }
 
 }  // namespace talverin

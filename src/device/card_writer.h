@@ -91,6 +91,8 @@ public:
     // Ticks until the next thing the device has decided to do is done;
     // none when nothing is pending.
     std::optional<std::uint64_t> ticks_to_next_action() const {
+        // The lines' answer was decided before anything in the ring.
+        if (lines_answer_waits()) return answer_on_lines_at_ - now();
         if (pending_count_ == 0) return std::nullopt;
         const std::uint64_t due = pending_[pending_head_].due;
         return due > now() ? due - now() : 0;
@@ -128,7 +130,20 @@ private:
     [[gnu::noinline]] void keep_on_wire(std::uint8_t byte);
     [[gnu::noinline]] void tell_byte_observer();
     bool answers_after(std::uint64_t count) const;
+    // An answer to a byte on a parallel cable, left to the lines when they
+    // can make it themselves, else to the ring.
+    void answer_strobe();
+    bool lines_answer_waits() const { return now() < answer_on_lines_at_; }
     void answer(std::uint8_t byte);
+    // An ACK for the next byte on a serial cable, left to the lines when
+    // they can send it themselves, else to the ring.
+    void answer_byte();
+    // The credit of an ACK the lines sent, once sent.
+    void take_lines_credit() {
+        if (!lines_credit_ || lines_answer_waits()) return;
+        lines_credit_ = false;
+        ++credits_;
+    }
     void link_violation(const std::string& what);
 
     CardWriterConfig config_;
@@ -158,11 +173,14 @@ private:
     std::uint8_t control_ = 0;
     bool line_high_ = true;
     bool answer_owed_ = false;
+    // In its own time: until then an answer the lines make is owed.
+    std::uint64_t answer_on_lines_at_ = 0;
 
     // Serial cable.
     bool called_ = false;
     unsigned enqs_seen_ = 0;
     unsigned credits_ = 0;
+    bool lines_credit_ = false;
 };
 
 }  // namespace talverin

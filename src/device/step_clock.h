@@ -70,6 +70,8 @@ protected:
     std::uint64_t now() const { return clock_->now() + hand_ticks_; }
     // `at`, in its own time, in steps of its clock.
     std::uint64_t clock_step(std::uint64_t at) const { return at == StepClock::NEVER ? at : at - hand_ticks_; }
+    // Given ticks by hand: its time then runs ahead of its clock's.
+    bool hand_ticked() const { return hand_ticks_ != 0; }
     // Something is due at `at`, in its own time.
     void due_at(std::uint64_t at) { clock_->due_at(part_, clock_step(at)); }
 

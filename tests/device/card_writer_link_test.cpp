@@ -40,6 +40,35 @@ TEST(CardWriterParallel, ComplainsWhenStrobeMovesBeforeTheAnswer) {
     EXPECT_EQ(pc.ports.device->violations()[0], "STROBE changed before the previous byte was answered");
 }
 
+TEST(CardWriterParallel, APcThatStrobesOnRegardlessIsOwedNoMoreThanTheDeviceKeeps) {
+    Pc pc(PortName{PortKind::LPT, 0});
+    pc.ports.bus.port_out(0x37A, 0xCC);
+    pc.ports.bus.port_out(0x378, 0x5B);
+    pc.wait(4);
+    pc.ports.bus.port_out(0x37A, 0xCD);
+    pc.wait(4);
+    ASSERT_TRUE(pc.ports.device->link_open());
+
+    const std::size_t strobes = CardWriter::MOST_PENDING + 6;
+    std::uint8_t control = 0xCD;
+    for (std::size_t i = 0; i < strobes; ++i) {
+        control ^= 0x01;
+        pc.ports.bus.port_out(0x37A, control);
+    }
+    std::size_t too_soon = 0;
+    std::size_t too_many = 0;
+    for (const std::string& violation : pc.ports.device->violations()) {
+        if (violation == "STROBE changed before the previous byte was answered") ++too_soon;
+        if (violation.starts_with("more answers owed at once")) ++too_many;
+    }
+    EXPECT_EQ(too_soon, strobes - 1);
+    EXPECT_EQ(too_many, strobes - CardWriter::MOST_PENDING);
+    // The answers kept all fall due together, an even number of them.
+    pc.wait(2);
+    EXPECT_EQ(pc.ports.device->ticks_to_next_action(), std::nullopt);
+    EXPECT_EQ(pc.ports.lpts[0].status() & 0x40, 0x40);
+}
+
 TEST(CardWriterSerial, AnswersOnlyAt38400And8N1AndComplainsOfBytesWithoutAck) {
     Pc pc(PortName{PortKind::COM, 0});
     VirtualPortBus& bus = pc.ports.bus;

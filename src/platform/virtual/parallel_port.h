@@ -1,6 +1,7 @@
 #pragma once
 // A standard parallel port at register level: data, status, control.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device/cable.h"
@@ -33,7 +34,18 @@ public:
     DirectRegister direct_register(std::uint16_t offset) override;
     DirectWrite direct_write(std::uint16_t offset) override;
 
+    // Lets drive_status_at() have the bus make the change.
+    void edit_on(VirtualPortBus& bus) {
+        bus_ = &bus;
+        status_edit_ = bus.add_edit(RegisterEdit{&status_, 0, 0, nullptr});
+    }
+
     void drive_status(std::uint8_t mask, bool high) override;
+    bool drive_status_at(std::uint8_t mask, bool high, std::uint64_t step) override {
+        if (bus_ == nullptr || bus_->edit_waits(status_edit_)) return false;
+        bus_->edit_at(status_edit_, step, mask, high ? mask : std::uint8_t{0});
+        return true;
+    }
 
     std::uint8_t data() const { return data_; }
     std::uint8_t control() const { return control_; }
@@ -48,6 +60,8 @@ private:
     std::uint8_t data_ = 0x00;
     std::uint8_t control_ = 0x0C;
     std::uint8_t status_ = STATUS_UNPLUGGED;
+    VirtualPortBus* bus_ = nullptr;
+    std::size_t status_edit_ = 0;
 };
 
 }  // namespace talverin

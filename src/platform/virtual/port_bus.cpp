@@ -1,6 +1,7 @@
 #include "platform/virtual/port_bus.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 namespace talverin {
@@ -14,17 +15,18 @@ const std::atomic<bool> NEVER_RAISED{false};
 
 }  // namespace
 
-VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), decode_(ADDRESSES, UNMAPPED), wake_(&NEVER_RAISED) {
+VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), wake_(&NEVER_RAISED) {
     Slot unmapped;
     unmapped.direct = DirectRegister{&floating_bus_, 0};
     slots_.push_back(unmapped);
+    decode_.assign(ADDRESSES, &slots_[UNMAPPED]);
 }
 
 void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* chip) {
     Range range{base, slots_.size(), 0};
     const std::size_t end = std::min<std::size_t>(ADDRESSES, std::size_t{base} + span);
     for (std::size_t address = base; address < end; ++address) {
-        if (decode_[address] != UNMAPPED) continue;
+        if (decode_[address] != &slots_[UNMAPPED]) continue;
         // Only with every address mapped would the slots outgrow the table.
         if (slots_.size() > UINT16_MAX) throw std::length_error("every port address is mapped");
         Slot slot;
@@ -32,8 +34,8 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
         slot.chip = chip;
         slot.direct = chip != nullptr ? chip->direct_register(slot.offset) : DirectRegister{&floating_bus_, 0};
         slot.direct_write = chip != nullptr ? chip->direct_write(slot.offset) : nullptr;
-        decode_[address] = static_cast<std::uint16_t>(slots_.size());
         slots_.push_back(slot);
+        decode_[address] = &slots_.back();
         ++range.slot_count;
     }
     ranges_.push_back(range);
@@ -46,6 +48,22 @@ void VirtualPortBus::add_clocked(Clocked& clocked) {
     clocked_[part] = &clocked;
     ++clocked_count_;
     clock_.due_at(part, clocked.next_due());
+}
+
+std::uint64_t VirtualPortBus::parts_due() const {
+    std::uint64_t due = clock_.next_due(BUS_PART);
+    for (std::size_t part = 0; part < clocked_count_; ++part) due = std::min(due, clock_.next_due(part));
+    return due;
+}
+
+std::size_t VirtualPortBus::add_edit(const RegisterEdit& edit) {
+    if (edit_count_ == MOST_EDITS) throw std::length_error("too many register edits on the bus");
+    Edit& place = edits_[edit_count_];
+    place.byte = edit.byte;
+    place.load = edit.load;
+    place.set_if_any = edit.set_if_any;
+    place.also_set = edit.also_set;
+    return edit_count_++;
 }
 
 void VirtualPortBus::observe_at(std::uint64_t reads) {
@@ -67,7 +85,7 @@ void VirtualPortBus::schedule_bus_part() {
 // Every read comes here; what is rare goes out of line, so that the common
 // one (a register read in place, nothing due) saves and restores nothing.
 std::uint8_t VirtualPortBus::port_in(std::uint16_t address) {
-    Slot& slot = slots_[decode_[address]];
+    Slot& slot = *decode_[address];
     ++slot.counts.reads;
     if (slot.direct.byte == nullptr) return read_chip(slot, address);
     const std::uint8_t value = *slot.direct.byte;
@@ -91,8 +109,35 @@ void VirtualPortBus::record(std::uint16_t address, std::uint8_t value, bool writ
     log_.push_back(PortAccess{address, value, write});
 }
 
+inline void VirtualPortBus::make_edits(std::uint64_t now) {
+    std::uint64_t due = NEVER;
+    // Over every place, used or not: a fixed count, unrolled.
+#pragma GCC unroll 2
+    for (Edit& edit : edits_) {
+        if (edit.at > now) {
+            due = std::min(due, edit.at);
+            continue;
+        }
+        edit.at = NEVER;
+        const std::uint8_t before = *edit.byte;
+        const std::uint8_t set = (before & edit.set_if_any) != 0 ? edit.set | edit.also_set : edit.set;
+        *edit.byte = static_cast<std::uint8_t>((before & ~edit.clear) | set);
+        if (edit.load != nullptr) *edit.load = edit.loaded;
+    }
+    edits_due_ = due;
+}
+
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
+    const std::uint64_t now = clock_.now();
+    if (now >= edits_due_) {
+        make_edits(now);
+        const std::uint64_t parts = parts_due();
+        if (now < parts && !wake_->load(std::memory_order_relaxed)) {
+            clock_.set_next_due(std::min(parts, edits_due_));
+            return value;
+        }
+    }
     run_due_parts();
     return value;
 }
@@ -115,7 +160,7 @@ void VirtualPortBus::run_due_parts() {
     if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
     const std::uint64_t bus = recording_ ? 0 : observe_at_;
     clock_.set_next_due(BUS_PART, bus);
-    clock_.set_next_due(std::min({next, bus, clock_.next_due()}));
+    clock_.set_next_due(std::min({next, bus, edits_due_, clock_.next_due()}));
 }
 
 void VirtualPortBus::observe(std::uint64_t now) {
@@ -127,7 +172,7 @@ void VirtualPortBus::observe(std::uint64_t now) {
 }
 
 void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    Slot& slot = slots_[decode_[address]];
+    Slot& slot = *decode_[address];
     ++slot.counts.writes;
     // Last, so that the common write saves nothing around a call.
     if (recording_) return recorded_write(slot, address, value);

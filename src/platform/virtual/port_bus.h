@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -25,10 +26,22 @@ struct DirectRegister {
 
 class PortRegisters;
 
+// What the bus may do to a chip's registers by itself, when the chip asks
+// (edit_at()): `*byte` loses the bits it is asked to clear and gains those
+// to set, and also `also_set` if it already had any of `set_if_any` (an
+// overrun); then `*load` (if any) takes the byte it was asked to load.
+struct RegisterEdit {
+    std::uint8_t* byte = nullptr;
+    std::uint8_t set_if_any = 0;
+    std::uint8_t also_set = 0;
+    std::uint8_t* load = nullptr;
+};
+
 // A register whose write the chip takes in a function of its own, called
 // with the chip the range was mapped with: the bus then skips write() and
 // its switch over the offsets.
 using DirectWrite = void (*)(PortRegisters& chip, std::uint8_t value);
+
 
 // A chip's registers, addressed by offset from its base.
 class PortRegisters {
@@ -58,6 +71,8 @@ class VirtualPortBus final : public PortIo {
 public:
     // The observer's answer when it waits for nothing but the wake flag.
     static constexpr std::uint64_t NEVER = StepClock::NEVER;
+    // For the device's port: a UART has two (THRE, and a byte landing).
+    static constexpr std::size_t MOST_EDITS = 2;
 
     VirtualPortBus();
     VirtualPortBus(const VirtualPortBus&) = delete;
@@ -72,6 +87,31 @@ public:
     // are run in the order added, each only when it has something due.
     // Throws std::length_error past StepClock::MOST_PARTS - 1.
     void add_clocked(Clocked& clocked);
+    // A place for edits of the kind `edit`, for the chip's wiring. Throws
+    // std::length_error past MOST_EDITS.
+    std::size_t add_edit(const RegisterEdit& edit);
+    // Has the bus make the edit at `place`, with these bits, right after the
+    // read that brings the count to `step`, before any part runs then: a
+    // cable's common answer then needs no part run for it. Replaces one
+    // waiting there. Places falling due together are made in the order
+    // added, so that only the owner's own order matters.
+    void edit_at(std::size_t place, std::uint64_t step, std::uint8_t clear, std::uint8_t set, std::uint8_t loaded = 0) {
+        Edit& edit = edits_[place];
+        edit.at = step;
+        edit.clear = clear;
+        edit.set = set;
+        edit.loaded = loaded;
+        if (step < edits_due_) edits_due_ = step;
+        if (step < clock_.next_due()) clock_.set_next_due(step);
+    }
+    bool edit_waits(std::size_t place) const { return edits_[place].at != NEVER; }
+    // Takes back the edit waiting at `place`; false if none was.
+    bool cancel_edit(std::size_t place) {
+        if (!edit_waits(place)) return false;
+        // edits_due_ may now be early, which is harmless.
+        edits_[place].at = NEVER;
+        return true;
+    }
 
     // Told the running count after a read, once time has moved on, at the
     // count it asked for last (it answers with the next one; NEVER: none),
@@ -106,6 +146,16 @@ private:
         PortCounts counts;
         std::uint16_t offset = 0;
     };
+    struct Edit {
+        std::uint64_t at = NEVER;
+        std::uint8_t* byte = nullptr;
+        std::uint8_t* load = nullptr;
+        std::uint8_t clear = 0;
+        std::uint8_t set = 0;
+        std::uint8_t set_if_any = 0;
+        std::uint8_t also_set = 0;
+        std::uint8_t loaded = 0;
+    };
     struct Range {
         std::uint16_t base;
         std::size_t first_slot;
@@ -127,17 +177,26 @@ private:
     }
     // Runs the parts with something due and sets when the clock next has.
     [[gnu::noinline]] void run_due_parts();
+    // The earliest step any part or the bus itself has something due at.
+    std::uint64_t parts_due() const;
+    [[gnu::always_inline]] inline void make_edits(std::uint64_t now);
     [[gnu::noinline]] void observe(std::uint64_t now);
     void schedule_bus_part();
 
     // Read in place by every slot that has nothing behind it.
     std::uint8_t floating_bus_;
-    std::vector<std::uint16_t> decode_;
-    std::vector<Slot> slots_;
+    // Each address straight to its slot; a deque, so that mapping more
+    // moves no slot.
+    std::vector<Slot*> decode_;
+    std::deque<Slot> slots_;
     std::vector<Range> ranges_;
     std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
     std::size_t clocked_count_ = 0;
     StepClock clock_;
+    std::array<Edit, MOST_EDITS> edits_{};
+    std::size_t edit_count_ = 0;
+    // The earliest of the edits' steps.
+    std::uint64_t edits_due_ = NEVER;
     std::function<std::uint64_t(std::uint64_t)> on_read_;
     std::uint64_t observe_at_ = NEVER;
     const std::atomic<bool>* wake_;

@@ -69,7 +69,14 @@ void Uart8250::write_thr(PortRegisters& chip, std::uint8_t value) {
     // the PC reads nothing more; THRE stays clear while it shifts out.
     uart.lsr_ = static_cast<std::uint8_t>(uart.lsr_ & ~(LSR_THRE | LSR_TEMT));
     uart.tx_done_at_ = uart.now() + TX_CHAR_READS;
-    uart.due_at(uart.tx_done_at_);
+    // A byte written while one shifts out puts THRE off until it is done.
+    if (uart.tx_by_bus_) uart.bus_->cancel_edit(uart.tx_edit_);
+    uart.tx_by_bus_ = uart.bus_ != nullptr && !uart.hand_ticked();
+    if (uart.tx_by_bus_) {
+        uart.bus_->edit_at(uart.tx_edit_, uart.clock_step(uart.tx_done_at_), 0, LSR_THRE | LSR_TEMT);
+    } else {
+        uart.due_at(uart.tx_done_at_);
+    }
     const SerialFormat format{static_cast<std::uint16_t>(uart.dll_ | uart.dlm_ << 8),
                               static_cast<std::uint8_t>(uart.lcr_ & 0x3F)};
     if (uart.device_ != nullptr) return uart.device_->byte_from_pc(value, format);
@@ -109,21 +116,32 @@ void Uart8250::write(std::uint16_t offset, std::uint8_t value) {
 }
 
 std::uint64_t Uart8250::next_due() const {
-    return clock_step(std::min(tx_done_at_, rx_lands_at_));
+    return clock_step(std::min(tx_by_bus_ ? StepClock::NEVER : tx_done_at_, rx_lands_at_));
+}
+
+void Uart8250::land(std::uint8_t byte) {
+    if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
+    rbr_ = byte;
+    lsr_ |= LSR_DR;
 }
 
 std::uint64_t Uart8250::run_due() {
     const std::uint64_t time = now();
+    // What the bus was to do is done here instead when ticks by hand bring
+    // it due before the bus's clock does; made already, it is not made twice.
     if (tx_done_at_ <= time) {
-        lsr_ |= LSR_THRE | LSR_TEMT;
+        if (!tx_by_bus_ || bus_->cancel_edit(tx_edit_)) lsr_ |= LSR_THRE | LSR_TEMT;
         tx_done_at_ = StepClock::NEVER;
+        tx_by_bus_ = false;
+    }
+    if (rx_by_bus_ && rx_by_bus_at_ <= time) {
+        if (bus_->cancel_edit(rx_edit_)) land(rx_by_bus_byte_);
+        rx_by_bus_ = false;
     }
     if (rx_lands_at_ <= time) {
-        if ((lsr_ & LSR_DR) != 0) lsr_ |= LSR_OE;  // the unread byte is lost
-        rbr_ = line_[line_head_];
+        land(line_[line_head_]);
         line_head_ = (line_head_ + 1) & (LINE_CAPACITY - 1);
         --line_count_;
-        lsr_ |= LSR_DR;
         rx_lands_at_ = line_count_ != 0 ? time + RX_CHAR_READS : StepClock::NEVER;
     }
     return next_due();
@@ -138,13 +156,24 @@ void Uart8250::drive_modem_status(bool cts, bool dsr) {
     msr_ = static_cast<std::uint8_t>(inputs | deltas);
 }
 
+bool Uart8250::send_to_pc_at(std::uint8_t byte, std::uint64_t step) {
+    if (bus_ == nullptr || hand_ticked() || line_count_ != 0 || landing_by_bus()) return false;
+    rx_by_bus_ = true;
+    rx_by_bus_at_ = step + RX_CHAR_READS;
+    rx_by_bus_byte_ = byte;
+    bus_->edit_at(rx_edit_, rx_by_bus_at_, 0, LSR_DR, byte);
+    return true;
+}
+
 void Uart8250::send_to_pc(std::uint8_t byte) {
-    if (line_count_ == LINE_CAPACITY) {
+    const bool landing = landing_by_bus();
+    if (line_count_ + (landing ? 1 : 0) == LINE_CAPACITY) {
         ++bytes_lost_;
         return;
     }
     if (line_count_ == 0) {
-        rx_lands_at_ = now() + RX_CHAR_READS;
+        // Behind the byte the bus lands, if one is on the way.
+        rx_lands_at_ = (landing ? rx_by_bus_at_ : now()) + RX_CHAR_READS;
         due_at(rx_lands_at_);
     }
     line_[(line_head_ + line_count_) & (LINE_CAPACITY - 1)] = byte;

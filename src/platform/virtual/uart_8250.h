@@ -49,8 +49,16 @@ public:
     std::uint64_t next_due() const override;
     std::uint64_t run_due() override;
 
+    // Lets the bus set THRE and land a byte sent with send_to_pc_at().
+    void edit_on(VirtualPortBus& bus) {
+        bus_ = &bus;
+        tx_edit_ = bus.add_edit(RegisterEdit{&lsr_, 0, 0, nullptr});
+        rx_edit_ = bus.add_edit(RegisterEdit{&lsr_, LSR_DR, LSR_OE, &rbr_});
+    }
+
     void drive_modem_status(bool cts, bool dsr) override;
     void send_to_pc(std::uint8_t byte) override;
+    bool send_to_pc_at(std::uint8_t byte, std::uint64_t step) override;
 
     std::uint8_t ier() const { return ier_; }
     std::uint8_t lcr() const { return lcr_; }
@@ -63,6 +71,9 @@ public:
 private:
     // Offset 0: the THR, or the divisor latch's low byte while DLAB is set.
     static void write_thr(PortRegisters& chip, std::uint8_t value);
+    void land(std::uint8_t byte);
+    // A byte the bus lands has not landed yet.
+    bool landing_by_bus() const { return rx_by_bus_ && now() < rx_by_bus_at_; }
 
     SerialListener* far_end_ = nullptr;
     CardWriter* device_ = nullptr;
@@ -83,6 +94,15 @@ private:
     std::size_t line_head_ = 0;
     std::size_t line_count_ = 0;
     std::uint64_t bytes_lost_ = 0;
+    // What the bus does for it, and when (in its own time): tx_done_at_
+    // then is the bus's, and the byte landing then is outside line_.
+    VirtualPortBus* bus_ = nullptr;
+    std::size_t tx_edit_ = 0;
+    std::size_t rx_edit_ = 0;
+    bool tx_by_bus_ = false;
+    bool rx_by_bus_ = false;
+    std::uint64_t rx_by_bus_at_ = 0;
+    std::uint8_t rx_by_bus_byte_ = 0;
 };
 
 }  // namespace talverin

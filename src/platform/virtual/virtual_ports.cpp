@@ -60,10 +60,12 @@ VirtualPorts::VirtualPorts(const MachineSetup& setup) : setup_(setup) {
     device_port = setup.device;
     if (setup.device->kind == PortKind::LPT) {
         ParallelPort& port = lpts[setup.device->slot];
+        port.edit_on(bus);
         port.connect(*device);
         device->connect_parallel(port);
     } else {
         Uart8250& port = uarts[setup.device->slot];
+        port.edit_on(bus);
         port.connect(*device);
         device->connect_serial(port);
     }
