@@ -19,14 +19,24 @@ VirtualPortBus::VirtualPortBus() : floating_bus_(FLOATING_BUS), wake_(&NEVER_RAI
     Slot unmapped;
     unmapped.direct = DirectRegister{&floating_bus_, 0};
     slots_.push_back(unmapped);
-    decode_.assign(ADDRESSES, &slots_[UNMAPPED]);
+    isa_decode_.fill(&slots_[UNMAPPED]);
+    unmapped_page_.fill(&slots_[UNMAPPED]);
+    pages_.fill(&unmapped_page_);
+}
+
+VirtualPortBus::Slot*& VirtualPortBus::decode_entry(std::size_t address) {
+    if (address < ISA_ADDRESSES) return isa_decode_[address];
+    DecodePage*& page = pages_[address >> 8];
+    if (page == &unmapped_page_) page = &mapped_pages_.emplace_back(unmapped_page_);
+    return (*page)[address & 0xFF];
 }
 
 void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* chip) {
     Range range{base, slots_.size(), 0};
     const std::size_t end = std::min<std::size_t>(ADDRESSES, std::size_t{base} + span);
     for (std::size_t address = base; address < end; ++address) {
-        if (decode_[address] != &slots_[UNMAPPED]) continue;
+        Slot*& entry = decode_entry(address);
+        if (entry != &slots_[UNMAPPED]) continue;
         // Only with every address mapped would the slots outgrow the table.
         if (slots_.size() > UINT16_MAX) throw std::length_error("every port address is mapped");
         Slot slot;
@@ -35,7 +45,7 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
         slot.direct = chip != nullptr ? chip->direct_register(slot.offset) : DirectRegister{&floating_bus_, 0};
         slot.direct_write = chip != nullptr ? chip->direct_write(slot.offset) : nullptr;
         slots_.push_back(slot);
-        decode_[address] = &slots_.back();
+        entry = &slots_.back();
         ++range.slot_count;
     }
     ranges_.push_back(range);
@@ -85,7 +95,7 @@ void VirtualPortBus::schedule_bus_part() {
 // Every read comes here; what is rare goes out of line, so that the common
 // one (a register read in place, nothing due) saves and restores nothing.
 std::uint8_t VirtualPortBus::port_in(std::uint16_t address) {
-    Slot& slot = *decode_[address];
+    Slot& slot = decoded(address);
     ++slot.counts.reads;
     if (slot.direct.byte == nullptr) return read_chip(slot, address);
     const std::uint8_t value = *slot.direct.byte;
@@ -172,7 +182,7 @@ void VirtualPortBus::observe(std::uint64_t now) {
 }
 
 void VirtualPortBus::port_out(std::uint16_t address, std::uint8_t value) {
-    Slot& slot = *decode_[address];
+    Slot& slot = decoded(address);
     ++slot.counts.writes;
     // Last, so that the common write saves nothing around a call.
     if (recording_) return recorded_write(slot, address, value);

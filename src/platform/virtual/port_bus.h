@@ -185,9 +185,22 @@ private:
 
     // Read in place by every slot that has nothing behind it.
     std::uint8_t floating_bus_;
-    // Each address straight to its slot; a deque, so that mapping more
-    // moves no slot.
-    std::vector<Slot*> decode_;
+    // Each address to its slot: the 1,024 of the ISA range, where every PC
+    // port lives, in a table of their own; above it through pages of 256,
+    // where a page with nothing mapped is the shared unmapped one. A
+    // machine, made for every test and fuzz input, so fills a few
+    // thousand entries instead of 64 K. Deques, so that mapping more moves
+    // no slot and no page.
+    static constexpr std::size_t ISA_ADDRESSES = 0x400;
+    using DecodePage = std::array<Slot*, 256>;
+    Slot& decoded(std::uint16_t address) const {
+        return address < ISA_ADDRESSES ? *isa_decode_[address] : *(*pages_[address >> 8])[address & 0xFF];
+    }
+    Slot*& decode_entry(std::size_t address);
+    std::array<Slot*, ISA_ADDRESSES> isa_decode_{};
+    std::array<DecodePage*, 256> pages_{};
+    DecodePage unmapped_page_{};
+    std::deque<DecodePage> mapped_pages_;
     std::deque<Slot> slots_;
     std::vector<Range> ranges_;
     std::array<Clocked*, StepClock::MOST_PARTS> clocked_{};
