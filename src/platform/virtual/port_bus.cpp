@@ -132,17 +132,22 @@ inline void VirtualPortBus::make_edits(std::uint64_t now) {
     edits_due_ = due;
 }
 
+// The common case, edits that fall due with no part due, makes no call and
+// so keeps no frame; all else goes on to after_read_slow().
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
+    const std::uint64_t now = clock_.now();
+    if (recording_ || now < edits_due_) return after_read_slow(address, value);
+    make_edits(now);
+    const std::uint64_t parts = clock_.parts_due();
+    if (now >= parts || wake_->load(std::memory_order_relaxed)) return after_read_slow(address, value);
+    clock_.set_next_due(std::min(parts, edits_due_));
+    return value;
+}
+
+std::uint8_t VirtualPortBus::after_read_slow(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
     const std::uint64_t now = clock_.now();
-    if (now >= edits_due_) {
-        make_edits(now);
-        const std::uint64_t parts = clock_.parts_due();
-        if (now < parts && !wake_->load(std::memory_order_relaxed)) {
-            clock_.set_next_due(std::min(parts, edits_due_));
-            return value;
-        }
-    }
+    if (now >= edits_due_) make_edits(now);
     run_due_parts();
     return value;
 }

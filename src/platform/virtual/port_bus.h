@@ -177,6 +177,7 @@ private:
     // Out of the way of the reads that need none of them.
     [[gnu::noinline]] std::uint8_t read_chip(const Slot& slot, std::uint16_t address);
     [[gnu::noinline]] std::uint8_t after_read(std::uint16_t address, std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t after_read_slow(std::uint16_t address, std::uint8_t value);
     [[gnu::cold, gnu::noinline]] void record(std::uint16_t address, std::uint8_t value, bool write);
     [[gnu::cold, gnu::noinline]] void recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value);
     static void write_chip(const Slot& slot, std::uint8_t value) {
