@@ -126,7 +126,7 @@ inline void VirtualPortBus::make_edits(std::uint64_t now) {
         edit.at = NEVER;
         const std::uint8_t before = *edit.byte;
         const std::uint8_t set = (before & edit.set_if_any) != 0 ? edit.set | edit.also_set : edit.set;
-        *edit.byte = static_cast<std::uint8_t>((before & ~edit.clear) | set);
+        *edit.byte = static_cast<std::uint8_t>((before & edit.keep) | set);
         if (edit.load != nullptr) *edit.load = edit.loaded;
     }
     edits_due_ = due;

@@ -101,7 +101,7 @@ public:
     void edit_at(std::size_t place, std::uint64_t step, std::uint8_t clear, std::uint8_t set, std::uint8_t loaded = 0) {
         Edit& edit = edits_[place];
         edit.at = step;
-        edit.clear = clear;
+        edit.keep = static_cast<std::uint8_t>(~clear);
         edit.set = set;
         edit.loaded = loaded;
         if (step < edits_due_) edits_due_ = step;
@@ -158,7 +158,8 @@ private:
         std::uint64_t at = NEVER;
         std::uint8_t* byte = nullptr;
         std::uint8_t* load = nullptr;
-        std::uint8_t clear = 0;
+        // The bits not cleared, so that making it takes no negation.
+        std::uint8_t keep = 0xFF;
         std::uint8_t set = 0;
         std::uint8_t set_if_any = 0;
         std::uint8_t also_set = 0;
