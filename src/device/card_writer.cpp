@@ -234,10 +234,30 @@ void CardWriter::answer(std::uint8_t byte) {
     later(Act::ANSWER, byte, byte == ACK ? 1 : 0);
 }
 
+void CardWriter::wrong_format() { link_violation("a byte arrived at other line settings than 38400 8N1"); }
+
+void CardWriter::byte_without_ack() { link_violation("a byte arrived without an ACK for it"); }
+
 void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
+    if (phase_ != Phase::OPEN) return byte_before_open(byte, format);
+    if (format != LINK_FORMAT) wrong_format();
+    std::uint64_t time = now();
+    take_lines_credit(time);
+    if (credits_ == 0) {
+        byte_without_ack();
+        time = now();
+    } else {
+        --credits_;
+    }
+    take(byte, time);
+    if (answers_after(bytes_received_)) answer_byte(time);
+}
+
+void CardWriter::byte_before_open(std::uint8_t byte, SerialFormat format) {
     switch (phase_) {
     case Phase::IDLE:
     case Phase::CLOSED:
+    case Phase::OPEN:
         return;
     case Phase::ANSWERING:
         // Bytes at another speed or framing reach the device as noise.
@@ -260,20 +280,6 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
             link_violation("ESC was answered with something other than ACK");
         }
         return;
-    case Phase::OPEN: {
-        if (format != LINK_FORMAT) link_violation("a byte arrived at other line settings than 38400 8N1");
-        std::uint64_t time = now();
-        take_lines_credit(time);
-        if (credits_ == 0) {
-            link_violation("a byte arrived without an ACK for it");
-            time = now();
-        } else {
-            --credits_;
-        }
-        take(byte, time);
-        if (answers_after(bytes_received_)) answer_byte(time);
-        return;
-    }
     }
 }
 

@@ -118,6 +118,10 @@ private:
     void later(Act act, std::uint8_t a = 0, std::uint8_t b = 0);
     [[gnu::cold, gnu::noinline]] void owed_too_many();
     [[gnu::cold, gnu::noinline]] void strobed_too_soon();
+    [[gnu::cold, gnu::noinline]] void wrong_format();
+    [[gnu::cold, gnu::noinline]] void byte_without_ack();
+    // A serial byte while the link is not open: calling, ESC and the ACK to it.
+    [[gnu::noinline]] void byte_before_open(std::uint8_t byte, SerialFormat format);
     // Every control write but an open link's STROBE edge.
     void control_changed();
     void detection_data_written();
