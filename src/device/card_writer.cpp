@@ -129,11 +129,14 @@ void CardWriter::tell_byte_observer() { on_byte_(bytes_received_); }
 
 // Parallel cable.
 
-inline void CardWriter::take(std::uint8_t byte) {
+inline void CardWriter::take(std::uint8_t byte, std::uint64_t& time) {
     ++bytes_received_;
     if (config_.keep_wire) keep_on_wire(byte);
     if (config_.check_units) parser_.feed(byte);
-    if (on_byte_) tell_byte_observer();
+    if (on_byte_) {
+        tell_byte_observer();
+        time = now();
+    }
 }
 
 void CardWriter::detection_data_written() {
@@ -147,13 +150,17 @@ void CardWriter::detection_data_written() {
 }
 
 void CardWriter::strobed() {
-    if (answer_owed_ || lines_answer_waits()) strobed_too_soon();
-    take(data_);
-    if (answers_after(bytes_received_)) answer_strobe();
+    std::uint64_t time = now();
+    if (answer_owed_ || time < answer_on_lines_at_) {
+        strobed_too_soon();
+        time = now();
+    }
+    take(data_, time);
+    if (answers_after(bytes_received_)) answer_strobe(time);
 }
 
-void CardWriter::answer_strobe() {
-    const std::uint64_t due = now() + config_.answer_delay;
+inline void CardWriter::answer_strobe(std::uint64_t time) {
+    const std::uint64_t due = time + config_.answer_delay;
     // Only with the ring empty, so that the lines' answer comes first; and
     // only when due after a read, which is when the lines make it.
     if (pending_count_ == 0 && config_.answer_delay != 0 && parallel_->drive_status_at(answer_mask_, !line_high_, clock_step(due))) {
@@ -227,10 +234,30 @@ void CardWriter::answer(std::uint8_t byte) {
     later(Act::ANSWER, byte, byte == ACK ? 1 : 0);
 }
 
+void CardWriter::wrong_format() { link_violation("a byte arrived at other line settings than 38400 8N1"); }
+
+void CardWriter::byte_without_ack() { link_violation("a byte arrived without an ACK for it"); }
+
 void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
+    if (phase_ != Phase::OPEN) return byte_before_open(byte, format);
+    if (format != LINK_FORMAT) wrong_format();
+    std::uint64_t time = now();
+    take_lines_credit(time);
+    if (credits_ == 0) {
+        byte_without_ack();
+        time = now();
+    } else {
+        --credits_;
+    }
+    take(byte, time);
+    if (answers_after(bytes_received_)) answer_byte(time);
+}
+
+void CardWriter::byte_before_open(std::uint8_t byte, SerialFormat format) {
     switch (phase_) {
     case Phase::IDLE:
     case Phase::CLOSED:
+    case Phase::OPEN:
         return;
     case Phase::ANSWERING:
         // Bytes at another speed or framing reach the device as noise.
@@ -253,22 +280,11 @@ void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
             link_violation("ESC was answered with something other than ACK");
         }
         return;
-    case Phase::OPEN:
-        if (format != LINK_FORMAT) link_violation("a byte arrived at other line settings than 38400 8N1");
-        take_lines_credit();
-        if (credits_ == 0) {
-            link_violation("a byte arrived without an ACK for it");
-        } else {
-            --credits_;
-        }
-        take(byte);
-        if (answers_after(bytes_received_)) answer_byte();
-        return;
     }
 }
 
-void CardWriter::answer_byte() {
-    const std::uint64_t due = now() + config_.answer_delay;
+inline void CardWriter::answer_byte(std::uint64_t time) {
+    const std::uint64_t due = time + config_.answer_delay;
     // As answer_strobe(); strays go before the ACK, so only without them.
     if (pending_count_ == 0 && config_.answer_delay != 0 && config_.stray_bytes.empty() && !lines_credit_ &&
         serial_->send_to_pc_at(ACK, clock_step(due))) {

@@ -118,29 +118,34 @@ private:
     void later(Act act, std::uint8_t a = 0, std::uint8_t b = 0);
     [[gnu::cold, gnu::noinline]] void owed_too_many();
     [[gnu::cold, gnu::noinline]] void strobed_too_soon();
+    [[gnu::cold, gnu::noinline]] void wrong_format();
+    [[gnu::cold, gnu::noinline]] void byte_without_ack();
+    // A serial byte while the link is not open: calling, ESC and the ACK to it.
+    [[gnu::noinline]] void byte_before_open(std::uint8_t byte, SerialFormat format);
     // Every control write but an open link's STROBE edge.
     void control_changed();
     void detection_data_written();
     // A byte latched by a STROBE edge on the open link.
     void strobed();
     void perform(Act act, std::uint8_t a, std::uint8_t b);
-    // Inline in both cables' paths for each byte.
-    [[gnu::always_inline]] inline void take(std::uint8_t byte);
+    // Inline in both cables' paths for each byte, which read the device's
+    // time once: `time` is read again only after the byte observer ran.
+    [[gnu::always_inline]] inline void take(std::uint8_t byte, std::uint64_t& time);
     // Off the path of a byte that neither is kept nor observed.
     [[gnu::noinline]] void keep_on_wire(std::uint8_t byte);
     [[gnu::noinline]] void tell_byte_observer();
     bool answers_after(std::uint64_t count) const;
     // An answer to a byte on a parallel cable, left to the lines when they
     // can make it themselves, else to the ring.
-    void answer_strobe();
+    [[gnu::always_inline]] inline void answer_strobe(std::uint64_t time);
     bool lines_answer_waits() const { return now() < answer_on_lines_at_; }
     void answer(std::uint8_t byte);
     // An ACK for the next byte on a serial cable, left to the lines when
     // they can send it themselves, else to the ring.
-    void answer_byte();
+    [[gnu::always_inline]] inline void answer_byte(std::uint64_t time);
     // The credit of an ACK the lines sent, once sent.
-    void take_lines_credit() {
-        if (!lines_credit_ || lines_answer_waits()) return;
+    void take_lines_credit(std::uint64_t time) {
+        if (!lines_credit_ || time < answer_on_lines_at_) return;
         lines_credit_ = false;
         ++credits_;
     }

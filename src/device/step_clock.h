@@ -20,9 +20,14 @@ public:
     // would lose time.
     std::uint64_t next_due() const { return next_due_; }
     std::uint64_t next_due(std::size_t part) const { return dues_[part]; }
+    // The earliest step any part may have something due at, kept apart from
+    // next_due(), which the machine may lower for its own ends: it then
+    // learns whether a part is due without looking at each.
+    std::uint64_t parts_due() const { return parts_due_; }
     // Part `part` has something due at `step`.
     void due_at(std::size_t part, std::uint64_t step) {
         if (step < dues_[part]) dues_[part] = step;
+        if (step < parts_due_) parts_due_ = step;
         if (step < next_due_) next_due_ = step;
     }
 
@@ -31,10 +36,12 @@ public:
     void step() { ++now_; }
     void set_next_due(std::size_t part, std::uint64_t step) { dues_[part] = step; }
     void set_next_due(std::uint64_t step) { next_due_ = step; }
+    void set_parts_due(std::uint64_t step) { parts_due_ = step; }
 
 private:
     std::uint64_t now_ = 0;
     std::uint64_t next_due_ = NEVER;
+    std::uint64_t parts_due_ = NEVER;
     std::array<std::uint64_t, MOST_PARTS> dues_{NEVER, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER, NEVER};
 };
 

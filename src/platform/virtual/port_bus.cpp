@@ -60,12 +60,6 @@ void VirtualPortBus::add_clocked(Clocked& clocked) {
     clock_.due_at(part, clocked.next_due());
 }
 
-std::uint64_t VirtualPortBus::parts_due() const {
-    std::uint64_t due = clock_.next_due(BUS_PART);
-    for (std::size_t part = 0; part < clocked_count_; ++part) due = std::min(due, clock_.next_due(part));
-    return due;
-}
-
 std::size_t VirtualPortBus::add_edit(const RegisterEdit& edit) {
     if (edit_count_ == MOST_EDITS) throw std::length_error("too many register edits on the bus");
     Edit& place = edits_[edit_count_];
@@ -87,8 +81,9 @@ void VirtualPortBus::record_accesses(bool on) {
 }
 
 void VirtualPortBus::schedule_bus_part() {
-    const std::uint64_t bus = recording_ ? 0 : observe_at_;
+    const std::uint64_t bus = bus_due();
     clock_.set_next_due(BUS_PART, bus);
+    clock_.set_parts_due(std::min(clock_.parts_due(), bus));
     clock_.set_next_due(std::min(clock_.next_due(), bus));
 }
 
@@ -104,14 +99,14 @@ std::uint8_t VirtualPortBus::port_in(std::uint16_t address) {
         *slot.direct.byte = static_cast<std::uint8_t>(value & ~slot.direct.clear_on_read);
     }
     clock_.step();
-    if (clock_.now() >= clock_.next_due() || wake_->load(std::memory_order_relaxed)) return after_read(address, value);
+    if (clock_.now() >= clock_.next_due()) return after_read(address, value);
     return value;
 }
 
 std::uint8_t VirtualPortBus::read_chip(const Slot& slot, std::uint16_t address) {
     const std::uint8_t value = slot.chip->read(slot.offset);
     clock_.step();
-    if (clock_.now() >= clock_.next_due() || wake_->load(std::memory_order_relaxed)) return after_read(address, value);
+    if (clock_.now() >= clock_.next_due()) return after_read(address, value);
     return value;
 }
 
@@ -131,23 +126,28 @@ inline void VirtualPortBus::make_edits(std::uint64_t now) {
         edit.at = NEVER;
         const std::uint8_t before = *edit.byte;
         const std::uint8_t set = (before & edit.set_if_any) != 0 ? edit.set | edit.also_set : edit.set;
-        *edit.byte = static_cast<std::uint8_t>((before & ~edit.clear) | set);
+        *edit.byte = static_cast<std::uint8_t>((before & edit.keep) | set);
         if (edit.load != nullptr) *edit.load = edit.loaded;
     }
     edits_due_ = due;
 }
 
+// The common case, edits that fall due with no part due, makes no call and
+// so keeps no frame; all else goes on to after_read_slow().
 std::uint8_t VirtualPortBus::after_read(std::uint16_t address, std::uint8_t value) {
+    const std::uint64_t now = clock_.now();
+    if (recording_ || now < edits_due_) return after_read_slow(address, value);
+    make_edits(now);
+    const std::uint64_t parts = clock_.parts_due();
+    if (now >= parts || wake_->load(std::memory_order_relaxed)) return after_read_slow(address, value);
+    clock_.set_next_due(std::min(parts, edits_due_));
+    return value;
+}
+
+std::uint8_t VirtualPortBus::after_read_slow(std::uint16_t address, std::uint8_t value) {
     if (recording_) record(address, value, false);
     const std::uint64_t now = clock_.now();
-    if (now >= edits_due_) {
-        make_edits(now);
-        const std::uint64_t parts = parts_due();
-        if (now < parts && !wake_->load(std::memory_order_relaxed)) {
-            clock_.set_next_due(std::min(parts, edits_due_));
-            return value;
-        }
-    }
+    if (now >= edits_due_) make_edits(now);
     run_due_parts();
     return value;
 }
@@ -157,6 +157,7 @@ void VirtualPortBus::run_due_parts() {
     // A part that gives another something to do tells the clock, which
     // thereby keeps the earliest of those from here on.
     clock_.set_next_due(NEVER);
+    clock_.set_parts_due(NEVER);
     std::uint64_t next = NEVER;
     const std::size_t parts = clocked_count_;
     for (std::size_t part = 0; part < parts; ++part) {
@@ -167,9 +168,11 @@ void VirtualPortBus::run_due_parts() {
         }
         next = std::min(next, due);
     }
+    if (now >= wake_poll_at_) wake_poll_at_ = now + WAKE_POLL_READS;
     if (now >= observe_at_ || wake_->load(std::memory_order_relaxed)) observe(now);
-    const std::uint64_t bus = recording_ ? 0 : observe_at_;
+    const std::uint64_t bus = bus_due();
     clock_.set_next_due(BUS_PART, bus);
+    clock_.set_parts_due(std::min({next, bus, clock_.parts_due()}));
     clock_.set_next_due(std::min({next, bus, edits_due_, clock_.next_due()}));
 }
 

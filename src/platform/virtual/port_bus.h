@@ -3,6 +3,7 @@
 // that address, counts every access per port, and advances the machine's
 // time by one step per read.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -73,6 +74,8 @@ public:
     static constexpr std::uint64_t NEVER = StepClock::NEVER;
     // For the device's port: a UART has two (THRE, and a byte landing).
     static constexpr std::size_t MOST_EDITS = 2;
+    // The most reads between two looks at the wake flag.
+    static constexpr std::uint64_t WAKE_POLL_READS = 1024;
 
     VirtualPortBus();
     VirtualPortBus(const VirtualPortBus&) = delete;
@@ -98,7 +101,7 @@ public:
     void edit_at(std::size_t place, std::uint64_t step, std::uint8_t clear, std::uint8_t set, std::uint8_t loaded = 0) {
         Edit& edit = edits_[place];
         edit.at = step;
-        edit.clear = clear;
+        edit.keep = static_cast<std::uint8_t>(~clear);
         edit.set = set;
         edit.loaded = loaded;
         if (step < edits_due_) edits_due_ = step;
@@ -115,12 +118,17 @@ public:
 
     // Told the running count after a read, once time has moved on, at the
     // count it asked for last (it answers with the next one; NEVER: none),
-    // and at every read while the wake flag is up.
-    void set_read_observer(std::function<std::uint64_t(std::uint64_t)> observer) { on_read_ = std::move(observer); }
+    // and at the reads something falls due at while the wake flag is up,
+    // which are at most WAKE_POLL_READS apart.
+    void set_read_observer(std::function<std::uint64_t(std::uint64_t)> observer) {
+        on_read_ = std::move(observer);
+        schedule_bus_part();
+    }
     // The next count to tell the observer at, for when what it waits for
     // changed between its calls.
     void observe_at(std::uint64_t reads);
-    // A flag raised from outside the machine (a signal handler).
+    // A flag raised from outside the machine (a signal handler). Looked at
+    // only when something falls due, so that a read costs one compare.
     void set_wake_flag(const std::atomic<bool>& flag) { wake_ = &flag; }
 
     std::uint8_t port_in(std::uint16_t address) override;
@@ -150,7 +158,8 @@ private:
         std::uint64_t at = NEVER;
         std::uint8_t* byte = nullptr;
         std::uint8_t* load = nullptr;
-        std::uint8_t clear = 0;
+        // The bits not cleared, so that making it takes no negation.
+        std::uint8_t keep = 0xFF;
         std::uint8_t set = 0;
         std::uint8_t set_if_any = 0;
         std::uint8_t also_set = 0;
@@ -163,12 +172,13 @@ private:
     };
     static constexpr std::uint16_t UNMAPPED = 0;
     // The bus's own place on the clock: due at every read while recording,
-    // else when the observer is.
+    // else when the observer is or the wake flag is to be looked at.
     static constexpr std::size_t BUS_PART = StepClock::MOST_PARTS - 1;
 
     // Out of the way of the reads that need none of them.
     [[gnu::noinline]] std::uint8_t read_chip(const Slot& slot, std::uint16_t address);
     [[gnu::noinline]] std::uint8_t after_read(std::uint16_t address, std::uint8_t value);
+    [[gnu::noinline]] std::uint8_t after_read_slow(std::uint16_t address, std::uint8_t value);
     [[gnu::cold, gnu::noinline]] void record(std::uint16_t address, std::uint8_t value, bool write);
     [[gnu::cold, gnu::noinline]] void recorded_write(const Slot& slot, std::uint16_t address, std::uint8_t value);
     static void write_chip(const Slot& slot, std::uint8_t value) {
@@ -177,11 +187,10 @@ private:
     }
     // Runs the parts with something due and sets when the clock next has.
     [[gnu::noinline]] void run_due_parts();
-    // The earliest step any part or the bus itself has something due at.
-    std::uint64_t parts_due() const;
     [[gnu::always_inline]] inline void make_edits(std::uint64_t now);
     [[gnu::noinline]] void observe(std::uint64_t now);
     void schedule_bus_part();
+    std::uint64_t bus_due() const { return recording_ ? 0 : std::min(observe_at_, wake_poll_at_); }
 
     // Read in place by every slot that has nothing behind it.
     std::uint8_t floating_bus_;
@@ -212,6 +221,7 @@ private:
     std::uint64_t edits_due_ = NEVER;
     std::function<std::uint64_t(std::uint64_t)> on_read_;
     std::uint64_t observe_at_ = NEVER;
+    std::uint64_t wake_poll_at_ = WAKE_POLL_READS;
     const std::atomic<bool>* wake_;
     bool recording_ = false;
     std::vector<PortAccess> log_;

@@ -46,13 +46,14 @@ public:
     // A press right after the Nth lookup in the BIOS port table.
     void press_after_table_lookups(std::uint64_t lookups) { after_lookups_ = lookups; }
     // A press asked for from outside, by a signal handler (talverin-sim's
-    // SIGINT and SIGTERM): it comes at the machine's next port read or
-    // table lookup, as a key pressed then would. Before the program has
+    // SIGINT and SIGTERM): it comes within the machine's next
+    // VirtualPortBus::WAKE_POLL_READS port reads or at its next table
+    // lookup, as a key pressed then would. Before the program has
     // installed its handler it ends the process at once, as DOS's own break
     // handling does at the prompt.
     static void press_soon();
     // Up from press_soon until the press is made: the machine then reports
-    // its every port read.
+    // its port reads soon.
     static const std::atomic<bool>& press_asked();
 
     // The machine reports its progress here.
