@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "cardimg/unique_fd.h"
 #include "image/card_records.h"
 
 namespace talverin::cardimg {
@@ -23,19 +24,6 @@ constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t count, off_t at) {
     while (count > 0) {
@@ -150,7 +138,7 @@ bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int ou
         const std::string source = tree.shown_path(*file.host_path);
         // Never waits: a FIFO put in a file's place since the scan opens
         // at once and is refused below.
-        const Fd in(::open(file.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const UniqueFd in(::open(file.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (in.get() < 0) {
             error = source + ": cannot open: " + errno_text(errno);
             return false;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cardimg/card_fields.h"
+#include "cardimg/unique_fd.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -23,25 +24,6 @@ struct PlanNode {
     std::vector<PlanNode> children;  // directories only
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // The component is one name inside its directory, whatever checked it.
 bool is_single_component(const std::string& name) {
@@ -68,7 +50,7 @@ public:
         if (!model_.tables.empty()) plan_table(model_.tables[0], root);
         if (!outcome_.errors.empty()) return outcome_;
 
-        Fd target = open_target(dir);
+        UniqueFd target = open_target(dir);
         if (!target.valid()) return outcome_;
         find_conflicts(target.get(), root);
         if (!outcome_.errors.empty()) return outcome_;
@@ -109,14 +91,14 @@ private:
         }
     }
 
-    Fd open_target(const std::string& dir) {
-        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd open_target(const std::string& dir) {
+        UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid() && errno == ENOENT) {
             if (::mkdir(dir.c_str(), 0777) != 0) {
                 error(dir + ": cannot create: " + errno_text());
-                return Fd();
+                return UniqueFd();
             }
-            fd = Fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            fd = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!fd.valid()) error(dir + ": " + errno_text());
         return fd;
@@ -138,7 +120,7 @@ private:
                     error(node.path + ": refused: exists and is not a directory");
                     continue;
                 }
-                Fd sub(::openat(dir_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                UniqueFd sub(::openat(dir_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub.valid()) {
                     error(node.path + ": " + errno_text());
                     continue;
@@ -168,7 +150,7 @@ private:
             error(node.path + ": cannot create: " + errno_text());
             return;
         }
-        Fd fd(::openat(parent_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(::openat(parent_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) {
             error(node.path + ": " + errno_text());
             return;
@@ -180,7 +162,7 @@ private:
 
     void write_file(int dir_fd, const PlanNode& node) {
         constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        Fd fd(::openat(dir_fd, node.name.c_str(), CREATE, 0666));
+        UniqueFd fd(::openat(dir_fd, node.name.c_str(), CREATE, 0666));
         std::string temporary;
         if (!fd.valid() && errno == EEXIST && options_.force) {
             struct stat st {};
@@ -189,7 +171,7 @@ private:
                 return;
             }
             temporary = "." + node.name + ".cardimg-" + std::to_string(::getpid());
-            fd = Fd(::openat(dir_fd, temporary.c_str(), CREATE, 0666));
+            fd = UniqueFd(::openat(dir_fd, temporary.c_str(), CREATE, 0666));
         }
         if (!fd.valid()) {
             error(node.path + ": cannot create: " + errno_text());

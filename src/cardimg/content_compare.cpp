@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+#include "cardimg/unique_fd.h"
+
 namespace talverin::cardimg {
 namespace {
 
@@ -29,19 +31,6 @@ std::string hex_byte(std::uint8_t byte) {
 
 std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::vector<Difference> compare_one(std::span<const std::uint8_t> image, const ContentJob& job,
                                     std::uint8_t* buffer) {
@@ -59,7 +48,7 @@ std::vector<Difference> compare_one(std::span<const std::uint8_t> image, const C
         differences.push_back(Difference{"unreadable", "the tree no longer has it", std::nullopt});
         return differences;
     }
-    const Fd in(::open(job.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueFd in(::open(job.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0) {
         differences.push_back(Difference{"unreadable", std::strerror(errno), std::nullopt});
         return differences;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "cardimg/unique_fd.h"
+
 namespace talverin::cardimg {
 namespace {
 
@@ -19,20 +21,6 @@ namespace {
 // there), and what the rest of it is counted in.
 constexpr std::size_t PIPE_CHUNK = std::size_t{1} << 16;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string system_error(const std::string& path, const char* doing, int error_number) {
     return path + ": " + doing + std::strerror(error_number);
@@ -183,7 +171,7 @@ int open_image(const std::string& path, struct stat& opened, std::string& error)
 // bytes of what it reads.
 std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
     struct stat opened {};
-    FileDescriptor file(open_image(path, opened, error));
+    UniqueFd file(open_image(path, opened, error));
     if (file.get() < 0) return std::nullopt;
     if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, keep, error);
     return read_pipe(file.get(), path, keep, error);
@@ -215,7 +203,7 @@ std::span<const std::uint8_t> MappedImage::bytes() const {
 
 std::optional<MappedImage> map_image_file(const std::string& path, std::string& error) {
     struct stat opened {};
-    FileDescriptor file(open_image(path, opened, error));
+    UniqueFd file(open_image(path, opened, error));
     if (file.get() < 0) return std::nullopt;
     MappedImage image;
     if (S_ISFIFO(opened.st_mode)) {
