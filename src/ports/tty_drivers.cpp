@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/hosted/tty_sysfs.h"
 #include "ports/text_file.h"
 
 namespace talverin::ports {
@@ -14,16 +15,6 @@ namespace {
 constexpr std::size_t LONGEST_LIST = 1 << 20;
 constexpr std::size_t FIELDS_AFTER_NAME = 4;
 
-std::optional<unsigned> number(std::string_view digits) {
-    if (digits.empty() || digits.size() > 9) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
-}
-
 std::optional<TtyDriver> parse_line(const std::string& line) {
     std::istringstream words(line);
     std::vector<std::string> fields{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
@@ -32,12 +23,12 @@ std::optional<TtyDriver> parse_line(const std::string& line) {
     const std::size_t first_after_name = fields.size() - FIELDS_AFTER_NAME;
     for (std::size_t i = 0; i < first_after_name; ++i) driver.name += (i == 0 ? "" : " ") + fields[i];
     driver.node = fields[first_after_name];
-    const auto major_number = number(fields[first_after_name + 1]);
+    const auto major_number = sysfs_decimal(fields[first_after_name + 1]);
     const std::string& range = fields[first_after_name + 2];
     driver.type = fields[first_after_name + 3];
     const std::size_t dash = range.find('-');
-    const auto first = number(std::string_view(range).substr(0, dash));
-    const auto last = dash == std::string::npos ? first : number(std::string_view(range).substr(dash + 1));
+    const auto first = sysfs_decimal(std::string_view(range).substr(0, dash));
+    const auto last = dash == std::string::npos ? first : sysfs_decimal(std::string_view(range).substr(dash + 1));
     if (!major_number || !first || !last || *last < *first) return std::nullopt;
     driver.major = *major_number;
     driver.first_minor = *first;

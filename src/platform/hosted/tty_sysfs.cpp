@@ -72,8 +72,8 @@ std::optional<std::string> read_sysfs_attribute(const std::string& path) {
     return text;
 }
 
-std::optional<unsigned> sysfs_decimal(const std::string& text) {
-    std::string_view digits(text);
+std::optional<unsigned> sysfs_decimal(std::string_view text) {
+    std::string_view digits = text;
     if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
     if (digits.empty() || digits.size() > 9) return std::nullopt;
     unsigned value = 0;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace talverin {
 
@@ -34,6 +35,6 @@ std::string tty_name_of(dev_t device, const std::string& sysfs_root);
 std::optional<std::string> read_sysfs_attribute(const std::string& path);
 
 // Decimal digits, then at most the line end sysfs gives.
-std::optional<unsigned> sysfs_decimal(const std::string& text);
+std::optional<unsigned> sysfs_decimal(std::string_view text);
 
 }  // namespace talverin
