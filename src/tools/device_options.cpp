@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "tools/card_writer_options.h"
 #include "tools/version.h"
 
 namespace talverin {
@@ -12,9 +13,7 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
     app.set_version_flag("--version", std::string("talverin-device ") + PROGRAM_VERSION);
     DeviceOptions options;
     std::string listen_text;
-    std::uint64_t stall_after_bytes = 0;
-    unsigned ignore_enq = 0;
-    std::uint64_t card_capacity = CardWriterConfig{}.capacity;
+    CardWriterOptions card_writer;
 
     const CLI::Validator listen_address(
         [](std::string& text) {
@@ -37,19 +36,7 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
         ->type_name("FILE");
     app.add_option("--report", options.report_file, "write a JSON report of what the device received")
         ->type_name("FILE");
-    // Image offsets are 32-bit: a larger memory could never be filled.
-    app.add_option("--card-capacity", card_capacity,
-                   "the card writer's memory in bytes (K, M: 1024s); a unit placed beyond it is refused")
-        ->transform(CLI::AsSizeValue(false).description(""))
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32).description(""))
-        ->type_name("BYTES")
-        ->capture_default_str();
-    auto* stall = app.add_option("--stall-after-bytes", stall_after_bytes,
-                                 "the device stops answering after its Nth byte")
-                      ->type_name("N");
-    app.add_option("--ignore-enq", ignore_enq, "the device ignores the first N ENQs")
-        ->type_name("N")
-        ->capture_default_str();
+    card_writer.add_to(app);
     app.add_flag("--pace", options.pace,
                  "answer no sooner than a 38400-baud wire would: 520.8 us after each byte");
 
@@ -74,9 +61,7 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
         std::string why;
         options.listen = parse_listen_address(listen_text, why);
     }
-    options.device.ignore_enqs = ignore_enq;
-    options.device.capacity = static_cast<std::size_t>(card_capacity);
-    if (*stall) options.device.stall_after_bytes = stall_after_bytes;
+    card_writer.apply(options.device);
     return {std::move(options), 0};
 }
 

@@ -1,4 +1,5 @@
 #include "tools/sim_options.h"
+#include "tools/card_writer_options.h"
 #include "tools/version.h"
 
 #include <CLI/CLI.hpp>
@@ -22,9 +23,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     SimOptions options;
     std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";
     std::vector<std::string> drives;
-    std::uint64_t break_after_bytes = 0, break_after_reads = 0, stall_after_bytes = 0;
-    unsigned ignore_enq = 0;
-    std::uint64_t card_capacity = CardWriterConfig{}.capacity;
+    std::uint64_t break_after_bytes = 0, break_after_reads = 0;
+    CardWriterOptions card_writer;
 
     const CLI::Validator slot_list(
         [](std::string& text) { return parse_slot_list(text) ? "" : "not a slot list: " + text; }, "LIST");
@@ -59,20 +59,11 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     app.add_option("--card", options.card_file, "write the card image the device assembled");
     app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");
     app.add_option("--report", options.report_file, "write a JSON report of the run");
-    // Image offsets are 32-bit: a larger memory could never be filled.
-    app.add_option("--card-capacity", card_capacity,
-                   "the card writer's memory in bytes (K, M: 1024s); a unit placed beyond it is refused")
-        ->transform(CLI::AsSizeValue(false).description(""))
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32).description(""))
-        ->type_name("BYTES")
-        ->capture_default_str();
+    card_writer.add_to(app);
     auto* break_bytes = app.add_option("--break-after-bytes", break_after_bytes,
                                        "press Ctrl-Break right after the device's Nth byte (0: as the link opens)");
     auto* break_reads = app.add_option("--break-after-reads", break_after_reads,
                                        "press Ctrl-Break right after the program's Nth port read");
-    auto* stall = app.add_option("--stall-after-bytes", stall_after_bytes,
-                                 "the device stops answering after its Nth byte");
-    app.add_option("--ignore-enq", ignore_enq, "the device ignores the first N ENQs")->capture_default_str();
     app.add_flag("--refuse-memory", options.refuse_memory, "the platform refuses to shrink the memory block");
     app.add_flag("--progress", options.progress,
                  "show the transfer's progress on stderr, redrawn in place on a terminal, a line at a time otherwise");
@@ -101,11 +92,9 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     options.machine.com_slots = *parse_slot_list(com_slots);
     options.machine.device = parse_port_name(device);
     options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
-    options.machine.device_config.ignore_enqs = ignore_enq;
-    options.machine.device_config.capacity = static_cast<std::size_t>(card_capacity);
+    card_writer.apply(options.machine.device_config);
     // The wire is as large as the card: kept only for the file that asks for it.
     options.machine.device_config.keep_wire = !options.wire_file.empty();
-    if (*stall) options.machine.device_config.stall_after_bytes = stall_after_bytes;
     if (*break_bytes) options.break_after_bytes = break_after_bytes;
     if (*break_reads) options.break_after_reads = break_after_reads;
     if (*silence_option) options.silence_notice_seconds = silence;
