@@ -27,6 +27,7 @@ std::atomic<std::size_t> allocations{0};
 // Where the first counted allocation came from, for the failure's message.
 void* first_frames[24];
 int first_frame_count = 0;
+// TALVERIN_TRACE_ALLOCATIONS set: every later one's callers on stderr too.
 const bool trace_every = std::getenv("TALVERIN_TRACE_ALLOCATIONS") != nullptr;
 // backtrace() allocates when first called, as it loads the unwinder.
 const int unwinder_loaded = [] {

@@ -37,8 +37,6 @@ void VirtualPortBus::map(std::uint16_t base, std::uint16_t span, PortRegisters* 
     for (std::size_t address = base; address < end; ++address) {
         Slot*& entry = decode_entry(address);
         if (entry != &slots_[UNMAPPED]) continue;
-        // Only with every address mapped would the slots outgrow the table.
-        if (slots_.size() > UINT16_MAX) throw std::length_error("every port address is mapped");
         Slot slot;
         slot.offset = static_cast<std::uint16_t>(address - base);
         slot.chip = chip;

@@ -83,8 +83,7 @@ public:
 
     // `chip` null: the range is known but nothing decodes it, so reads float
     // high; the accesses are still counted. Where ranges overlap, the one
-    // mapped first decodes. Throws std::length_error when all 65,536
-    // addresses would be mapped.
+    // mapped first decodes.
     void map(std::uint16_t base, std::uint16_t span, PortRegisters* chip);
     // Puts `clocked` on the bus's clock, which steps once per read; parts
     // are run in the order added, each only when it has something due.
