@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cmdline/switches.h"
+#include "control/early_tree_check.h"
 #include "run/break_handling.h"
 #include "run/console_io.h"
 #include "run/exits.h"
@@ -34,8 +35,9 @@ std::uint8_t run_at_top_level(Program& program, const std::function<void(Program
     throw std::logic_error("the program ran past its end without an exit");
 }
 
-std::uint8_t run_program(const Platform& platform) {
+std::uint8_t run_program(const Platform& platform, RunOptions options) {
     auto program = std::make_unique<Program>(platform);
+    program->control.check_tree_before_link = options.check_tree_before_link;
     return run_at_top_level(*program, main_sequence);
 }
 
@@ -88,6 +90,7 @@ void main_sequence(Program& program) {
     } else {
         prompt_source_path(program);
     }
+    if (program.control.check_tree_before_link) check_tree_before_link(program);
     setup_link(program);
     const std::uint16_t table_end = build_directory_table(program);
     refuse_if_over_capacity(program, table_end);

@@ -12,9 +12,16 @@ namespace talverin {
 
 struct Program;
 
+// What a platform changes in the order of a run.
+struct RunOptions {
+    // The tree is scanned once before the link is set up, and refused then
+    // as the scan after the link would refuse it.
+    bool check_tree_before_link = false;
+};
+
 // A whole run of the program on the given platform; returns the exit code
 // the process ends with.
-std::uint8_t run_program(const Platform& platform);
+std::uint8_t run_program(const Platform& platform, RunOptions options = {});
 
 // The top-level resume point: runs `body` and returns the code of the exit
 // it ends in. A Ctrl-Break abort unwinds to here to finish its steps.

@@ -61,8 +61,6 @@ public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    std::streambuf* original() const { return original_; }
-
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
@@ -83,7 +81,8 @@ private:
 
 HostProgress::HostProgress(std::ostream& err, ProgressSettings settings, PortsTried ports_tried, Width width,
                            NowFunction now)
-    : err_(err), settings_(settings), ports_tried_(std::move(ports_tried)), width_(std::move(width)), now_(now) {}
+    : err_(err), raw_(err.rdbuf()), settings_(settings), ports_tried_(std::move(ports_tried)), width_(std::move(width)),
+      now_(now) {}
 
 HostProgress::~HostProgress() {
     hide();
@@ -95,14 +94,15 @@ void HostProgress::guard(std::ostream& stream) {
 }
 
 void HostProgress::write(const std::string& bytes) {
-    std::streambuf* out = guard_ ? guard_->original() : err_.rdbuf();
-    out->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out->pubsync();
+    raw_->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    raw_->pubsync();
 }
 
 void HostProgress::notice(const std::string& line) {
     hide();
-    write(line + "\n");
+    // Through what stands in front of stderr, as every other line there:
+    // the console's text comes first.
+    err_ << line << '\n' << std::flush;
 }
 
 void HostProgress::detecting() {
@@ -170,13 +170,7 @@ void HostProgress::poll() {
     if (phase_ == Phase::DETECTING && !detection_noticed_ &&
         now - phase_since_ >= settings_.detection_notice_after) {
         detection_noticed_ = true;
-        const std::string ports = ports_tried_ ? ports_tried_() : std::string();
-        const std::string waited = seconds_text(settings_.detection_notice_after);
-        notice(ports.empty() ? "talverin: no card writer has answered for " + waited +
-                                   ", and no port is present to try; Ctrl-C stops"
-                             : "talverin: no card writer has answered for " + waited + " on " + ports +
-                                   "; check that it is switched on and that its cable is in that port; "
-                                   "Ctrl-C stops");
+        notice(detection_notice());
     }
     if (phase_ == Phase::SENDING && !stall_noticed_ && now - last_move_ >= settings_.stall_notice_after) {
         stall_noticed_ = true;
@@ -190,6 +184,25 @@ void HostProgress::poll() {
                ", at " + where + "; check the device and its cable; Ctrl-C stops");
     }
     draw(now, false);
+}
+
+std::string HostProgress::detection_notice() const {
+    const std::string ports = ports_tried_ ? ports_tried_() : std::string();
+    const std::string lineless = lineless_ports_ ? lineless_ports_() : std::string();
+    std::string text = "talverin: no card writer has answered for " + seconds_text(settings_.detection_notice_after);
+    if (ports.empty()) return text + ", and no port is present to try; Ctrl-C stops";
+    text += " on " + ports + "; ";
+    if (lineless == ports) {
+        return text + (lineless.find(',') == std::string::npos ? "it has" : "they have") +
+               " no modem lines (a pseudo-terminal), so no card writer can ever answer there; name the card "
+               "writer's port with TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4; Ctrl-C stops";
+    }
+    text += "check that it is switched on and that its cable is in that port; ";
+    if (!lineless.empty()) {
+        text += lineless + " " + (lineless.find(',') == std::string::npos ? "has" : "have") +
+                " no modem lines (a pseudo-terminal), so no card writer can ever answer there; ";
+    }
+    return text + "Ctrl-C stops";
 }
 
 double HostProgress::rate(Clock::time_point now) {
@@ -223,7 +236,7 @@ void HostProgress::draw(Clock::time_point now, bool forced) {
     last_draw_ = now;
     std::string text = status_text(image_sent(), image_end_, rate(now));
     if (!settings_.terminal) {
-        write("talverin: " + text + "\n");
+        notice("talverin: " + text);
         return;
     }
     const unsigned width = width_ ? width_() : 0;

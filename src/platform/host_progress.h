@@ -53,6 +53,10 @@ public:
     HostProgress(const HostProgress&) = delete;
     HostProgress& operator=(const HostProgress&) = delete;
 
+    // The tried ports that have no modem lines, so that no card writer can
+    // answer on them (pseudo-terminals), in the form of `ports_tried`.
+    void set_lineless_ports(PortsTried lineless) { lineless_ports_ = std::move(lineless); }
+
     // Everything else written to `stream` (the notices on stderr) hides
     // the status line first; undone when this is destroyed.
     void guard(std::ostream& stream);
@@ -81,14 +85,21 @@ private:
     enum class Phase : std::uint8_t { IDLE, DETECTING, SENDING, DONE };
 
     std::uint64_t image_sent() const;
+    std::string detection_notice() const;
+    // A whole line on stderr, the status line hidden first.
     void notice(const std::string& line);
     void draw(Clock::time_point now, bool forced);
     double rate(Clock::time_point now);
+    // The status line's own bytes, drawn where the cursor stands.
     void write(const std::string& bytes);
 
     std::ostream& err_;
+    // stderr's buffer as it was when the progress was made, under whatever
+    // is put in front of it later.
+    std::streambuf* raw_;
     ProgressSettings settings_;
     PortsTried ports_tried_;
+    PortsTried lineless_ports_;
     Width width_;
     NowFunction now_;
     std::unique_ptr<Guard> guard_;

@@ -14,9 +14,7 @@ ProgressSettings progress_settings(const char* status_line, const char* silence,
     settings.terminal = isatty(err_fd) == 1;
     const std::string_view chosen = status_line != nullptr ? status_line : "";
     settings.status_line = chosen == "1" || (chosen != "0" && settings.terminal);
-    struct stat out {}, err {};
-    settings.beside_console = settings.terminal && isatty(out_fd) == 1 && fstat(out_fd, &out) == 0 &&
-                              fstat(err_fd, &err) == 0 && out.st_rdev == err.st_rdev;
+    settings.beside_console = settings.terminal && same_terminal(out_fd, err_fd);
     if (silence != nullptr && *silence != '\0') {
         char* end = nullptr;
         const double seconds = std::strtod(silence, &end);
@@ -27,6 +25,12 @@ ProgressSettings progress_settings(const char* status_line, const char* silence,
         }
     }
     return settings;
+}
+
+bool same_terminal(int out_fd, int err_fd) {
+    struct stat out {}, err {};
+    return isatty(out_fd) == 1 && isatty(err_fd) == 1 && fstat(out_fd, &out) == 0 && fstat(err_fd, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
 }
 
 unsigned terminal_width(int fd) {

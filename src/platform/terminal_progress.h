@@ -13,6 +13,10 @@ namespace talverin {
 ProgressSettings progress_settings(const char* status_line, const char* silence = nullptr, int out_fd = 1,
                                    int err_fd = 2);
 
+// Both descriptors are one terminal, so what either writes lands on the
+// same screen lines.
+bool same_terminal(int out_fd = 1, int err_fd = 2);
+
 // The width of the terminal on `fd`, 0 when it has none.
 unsigned terminal_width(int fd = 2);
 

@@ -24,8 +24,12 @@ void exit_completed(Program& program) {
 }
 
 void exit_restoring(Program& program) {
-    restore_link_port(program);
-    restore_break_state(program);
+    // A tree refused before the link is set up leaves neither a port nor
+    // the break key to put back: the handler goes in first.
+    if (program.control.break_handler_installed) {
+        restore_link_port(program);
+        restore_break_state(program);
+    }
     end_process(program, EXIT_ERROR);
 }
 

@@ -23,6 +23,7 @@ inline constexpr std::size_t PATH_BUFFER_SIZE = 67;
 struct ControlState {
     std::optional<MemoryBlock> program_block;
     bool break_handler_installed = false;
+    bool check_tree_before_link = false;
     bool saved_break_checking = false;
     BreakVector saved_break_vector{};
 };

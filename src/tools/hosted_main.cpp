@@ -10,7 +10,11 @@
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/hosted/hosted_platform.h"
+#include "run/exits.h"
+#include "tools/command_line_hints.h"
+#include "tools/first_wait_progress.h"
 #include "tools/hosted_front_end.h"
+#include "tools/refused_word.h"
 
 namespace talverin {
 
@@ -25,7 +29,20 @@ int hosted_main(int argc, char** argv, PortOpener* opener) {
             hosted->console().print_string(MSG_COMMAND_LINE_TOO_LONG);
             return 255;
         }
-        return run_program(hosted->platform());
+        CommandLineHints hints(argv[0], words, hosted->dos_path_rewriter());
+        const Platform services = hosted->platform();
+        FirstWaitProgress progress(services.progress, [&hints] { hints.tell_standing(std::cerr); });
+        const Platform platform{services.process,    services.console,    services.listing,
+                                services.files,      services.ctrl_break, services.port_table,
+                                services.port_io,    services.notices,    progress};
+        const std::uint8_t code = run_program(platform, RunOptions{.check_tree_before_link = true});
+        if (code == EXIT_ERROR) {
+            hints.tell_standing(std::cerr);
+            if (const auto refused = word_refused_by_switches(words, hints.rewrite(), platform)) {
+                hints.tell_refused(std::cerr, *refused);
+            }
+        }
+        return code;
     } catch (const std::exception& e) {
         // The hosted platform has put the ports back by now.
         std::cerr << "talverin: internal error: " << e.what() << "\n";

@@ -81,20 +81,26 @@ TEST(Programs, HelpAndVersionAloneAreAnsweredOnLinuxTerms) {
         std::vector<std::string> args;
         int exit_code;
         std::string out_begins;
+        std::string err;
     };
+    const std::string program = built_program("talverin");
     const Case cases[] = {
-        {{"--version"}, 0, "talverin 3.3\n"},
-        {{"--help"}, 0, "Usage: talverin [SWITCH]... [SOURCE-DIRECTORY]\n"},
-        {{"--helpx"}, 255, BANNER + "\n\r--helpx does not exist.\a\n"},
+        {{"--version"}, 0, "talverin 3.3\n", ""},
+        {{"--help"}, 0, "Usage: talverin [SWITCH]... [SOURCE-DIRECTORY]\n", ""},
+        {{"--helpx"}, 255, BANNER + "\n\r--helpx does not exist.\a\n", ""},
         // Positional text loses its blanks, as the DOS parser takes it.
-        {{"--help", "examples"}, 255, BANNER + "\n\r--helpexamples does not exist.\a\n"},
+        {{"--help", "examples"},
+         255,
+         BANNER + "\n\r--helpexamples does not exist.\a\n",
+         "talverin: hint: --help is no option here, the command line is the DOS program's; for help run: " + program +
+             " --help\n"},
     };
     for (const Case& c : cases) {
-        const ChildResult result = run_child(built_program("talverin"), c.args, nullptr, TALVERIN_SOURCE_DIR);
+        const ChildResult result = run_child(program, c.args, nullptr, TALVERIN_SOURCE_DIR);
         ASSERT_TRUE(result.exited) << c.args[0];
         EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
         EXPECT_EQ(result.out.substr(0, c.out_begins.size()), c.out_begins) << c.args[0];
-        EXPECT_EQ(result.err, "") << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.args[0];
     }
     const ChildResult help = run_child(built_program("talverin"), {"--help"});
     for (const char* mentioned : {"TALVERIN_COM1", "TALVERIN_LPT4", "/dev/ttyS0", "/dev/parport0", "130"}) {
@@ -115,9 +121,10 @@ TEST(Programs, CardimgVersionAndAnUnknownCommand) {
 
 // On a machine without ports detection goes on until the user stops it.
 TEST(Programs, HostedRunWithoutPortsDetectsUntilCtrlBreak) {
-    const std::string input = "X\n";
+    const std::string input = "examples\n";
     ChildOptions typed;
     typed.input = &input;
+    typed.working_dir = TALVERIN_SOURCE_DIR;
     typed.interrupt_when = "Detecting on port.......";
     ChildOptions from_command_line;
     from_command_line.working_dir = TALVERIN_SOURCE_DIR;
@@ -154,11 +161,13 @@ TEST(Programs, HostedTermAndHangupActAsCtrlBreakDuringDetection) {
     }
 }
 
+// The line the prompt left open is ended, so the shell's prompt does not
+// follow the colon.
 TEST(Programs, HostedEndOfInputAtThePromptEndsAsTheBreakKeyWould) {
     const ChildResult result = run_child(built_program("talverin"), {});
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGINT);
-    EXPECT_EQ(result.out, BANNER + PROMPT_AS_SHOWN);
+    EXPECT_EQ(result.out, BANNER + PROMPT_AS_SHOWN + "\n");
 }
 
 }  // namespace

@@ -69,6 +69,39 @@ TEST(HostProgress, SilentDetectionIsNoticedOnceWithThePortsTried) {
               "that its cable is in that port; Ctrl-C stops\n");
 }
 
+// A pseudo-terminal has no modem lines: checking the device and its cable
+// would not help, and the notice says why.
+TEST(HostProgress, SilentDetectionSaysWhichPortsCanNeverAnswer) {
+    struct Case {
+        const char* tried;
+        const char* lineless;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"COM1 /dev/pts/3", "COM1 /dev/pts/3",
+         "talverin: no card writer has answered for 10 s on COM1 /dev/pts/3; it has no modem lines (a "
+         "pseudo-terminal), so no card writer can ever answer there; name the card writer's port with "
+         "TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4; Ctrl-C stops\n"},
+        {"COM1 /dev/pts/3, COM2 /dev/pts/4", "COM1 /dev/pts/3, COM2 /dev/pts/4",
+         "talverin: no card writer has answered for 10 s on COM1 /dev/pts/3, COM2 /dev/pts/4; they have no modem "
+         "lines (a pseudo-terminal), so no card writer can ever answer there; name the card writer's port with "
+         "TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4; Ctrl-C stops\n"},
+        {"COM1 /dev/ttyUSB0, COM2 /dev/pts/4", "COM2 /dev/pts/4",
+         "talverin: no card writer has answered for 10 s on COM1 /dev/ttyUSB0, COM2 /dev/pts/4; check that it is "
+         "switched on and that its cable is in that port; COM2 /dev/pts/4 has no modem lines (a pseudo-terminal), "
+         "so no card writer can ever answer there; Ctrl-C stops\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream err;
+        HostProgress progress(err, quiet(), [&c] { return c.tried; }, {}, &read_fake_clock);
+        progress.set_lineless_ports([&c] { return c.lineless; });
+        progress.detecting();
+        fake_now += 10s;
+        progress.poll();
+        EXPECT_EQ(err.str(), c.notice) << c.tried;
+    }
+}
+
 TEST(HostProgress, AStallIsNoticedOnceWithWhereItStandsAndItsEndToo) {
     Rig rig(quiet());
     rig.progress.link_open();

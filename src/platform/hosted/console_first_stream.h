@@ -1,7 +1,10 @@
 #pragma once
 // stderr after the console: what the console holds back is written out
 // before anything goes to stderr, and the status line is hidden, so a shared
-// terminal shows the two in the order the program wrote them.
+// terminal shows the two in the order the program wrote them. On a shared
+// terminal a stderr line never starts in the middle of the console's line
+// ("Detecting on port.......talverin: ..."): it starts on a line of its
+// own, and the console goes on below it. stdout's bytes stay as they are.
 
 #include <ostream>
 #include <streambuf>
@@ -12,9 +15,11 @@ namespace talverin {
 
 class ConsoleFirstStream final : public std::streambuf {
 public:
-    // `status_line` may be null.
-    ConsoleFirstStream(HostedConsole& console, std::ostream& stream, StatusLine* status_line)
-        : console_(console), status_line_(status_line), stream_(stream), original_(stream.rdbuf(this)) {}
+    // `status_line` may be null. `shared_terminal`: the console's output and
+    // `stream` are one terminal.
+    ConsoleFirstStream(HostedConsole& console, std::ostream& stream, StatusLine* status_line, bool shared_terminal)
+        : console_(console), status_line_(status_line), shared_terminal_(shared_terminal), stream_(stream),
+          original_(stream.rdbuf(this)) {}
     ~ConsoleFirstStream() override { stream_.rdbuf(original_); }
     ConsoleFirstStream(const ConsoleFirstStream&) = delete;
     ConsoleFirstStream& operator=(const ConsoleFirstStream&) = delete;
@@ -35,10 +40,15 @@ private:
     void before() {
         if (status_line_ != nullptr) status_line_->hide();
         console_.flush();
+        if (shared_terminal_ && console_.line_open()) {
+            original_->sputc('\n');
+            console_.line_ended_elsewhere();
+        }
     }
 
     HostedConsole& console_;
     StatusLine* status_line_;
+    bool shared_terminal_;
     std::ostream& stream_;
     std::streambuf* original_;
 };

@@ -38,7 +38,7 @@ OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::str
     channel->keep_until_closed(LineDelays::set_least(node.device, sysfs_root_, label, notes_));
     taken_[node.device] = name;
     return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), label, notes_),
-                      NodeFailure::NONE, {}, {}};
+                      NodeFailure::NONE, {}, {}, is_pseudo_terminal(node.device)};
 }
 
 OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::string& name) {

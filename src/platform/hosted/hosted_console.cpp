@@ -12,9 +12,18 @@ HostedConsole::HostedConsole(int out_fd, int in_fd)
     : out_fd_(out_fd), in_fd_(in_fd), last_flush_(std::chrono::steady_clock::now()) {}
 
 HostedConsole::~HostedConsole() {
-    const bool line_ended = last_ == '\n' || (last_ == '\r' && before_last_ == '\n');
-    if (!line_ended) hold("\n", 1);
+    if (line_open()) hold("\n", 1);
     flush();
+}
+
+bool HostedConsole::line_open() const {
+    return !(last_ == '\n' || (last_ == '\r' && before_last_ == '\n'));
+}
+
+void HostedConsole::line_ended_elsewhere() {
+    last_ = '\n';
+    before_last_ = '\0';
+    column_ = 0;
 }
 
 void HostedConsole::hold(const char* bytes, std::size_t count) {
@@ -74,7 +83,13 @@ std::uint8_t HostedConsole::read_line(std::uint8_t max_bytes, char* dest) {
         const ssize_t got = ::read(in_fd_, &c, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            if (!got_any) hosted_platform_break();
+            if (!got_any) {
+                // The program ends here, as the break key would end it; the
+                // shell's prompt must not follow the colon on its line.
+                if (line_open()) hold("\n", 1);
+                flush();
+                hosted_platform_break();
+            }
             break;  // a last line without its line end still counts
         }
         got_any = true;

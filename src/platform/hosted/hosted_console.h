@@ -39,6 +39,13 @@ public:
     // FLUSH_INTERVAL or longer.
     void flush_if_due();
 
+    // The console's last line has text and no line end yet.
+    bool line_open() const;
+    // Something else sharing the terminal has ended the line the console
+    // stood on: its next text starts on a fresh line, and the end adds
+    // no line end of its own.
+    void line_ended_elsewhere();
+
 private:
     void hold(const char* bytes, std::size_t count);
     bool write_all(const char* bytes, std::size_t count);

@@ -41,15 +41,18 @@ public:
         return Platform{process_, console_, listing_, files_, ctrl_break_, port_table_, port_bus_, notices_, progress_};
     }
     Console& console() { return console_; }
+    // How the run hands a word that names a host file over: in its DOS form.
+    DosPathRewriter dos_path_rewriter() const {
+        return [this](const std::string& word) { return tree_.dos_form_of_host_path(word); };
+    }
 
 private:
     HostedPlatform(const std::vector<std::string>& words, PortOpener* opener)
-        : tail_(build_command_tail(words, [this](const std::string& word) {
-              return tree_.dos_form_of_host_path(word);
-          })),
+        : tail_(build_command_tail(words, dos_path_rewriter())),
           process_(tail_.value_or(CommandTail{})),
           port_opener_(opener != nullptr ? *opener : device_opener_) {
         if (progress_settings_.status_line) console_.set_status_line(&progress_);
+        progress_.set_lineless_ports([this] { return port_table_.lineless_ports(); });
     }
 
     HostDosTree tree_ = HostDosTree::linux_root();
@@ -63,7 +66,8 @@ private:
     HostedConsole console_;
     // Everything that writes to stderr is declared after it.
     ConsoleFirstStream stderr_after_console_{console_, std::cerr,
-                                             progress_settings_.status_line ? &progress_ : nullptr};
+                                             progress_settings_.status_line ? &progress_ : nullptr,
+                                             same_terminal()};
     HostedCtrlBreak ctrl_break_;
     HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
                          [this] { return files_.last_failure(); },

@@ -47,6 +47,7 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     if (opened.registers) {
         entry.registers = std::move(opened.registers);
         entry.label = name + " " + path;
+        entry.no_modem_lines = opened.no_modem_lines;
         return;
     }
     // A default node with no device behind it is the usual case on a
@@ -72,10 +73,18 @@ void HostedPortTable::hint_if_no_port() {
 }
 
 std::string HostedPortTable::present_ports() const {
+    return labels(false);
+}
+
+std::string HostedPortTable::lineless_ports() const {
+    return labels(true);
+}
+
+std::string HostedPortTable::labels(bool lineless_only) const {
     std::string ports;
     for (const std::array<Slot, SLOTS>* slots : {&com_, &lpt_}) {
         for (const Slot& each : *slots) {
-            if (!each.registers) continue;
+            if (!each.registers || (lineless_only && !each.no_modem_lines)) continue;
             if (!ports.empty()) ports += ", ";
             ports += each.label;
         }

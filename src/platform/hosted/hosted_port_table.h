@@ -49,6 +49,10 @@ public:
     // /dev/parport0"; empty when none is.
     std::string present_ports() const;
 
+    // Of those, the ones without modem lines, where no card writer can
+    // ever answer (pseudo-terminals).
+    std::string lineless_ports() const;
+
     // The default pause: a millisecond's sleep.
     static void sleep_a_millisecond();
 
@@ -57,12 +61,14 @@ private:
         bool looked_up = false;
         std::unique_ptr<HostedRegisters> registers;
         std::string label;  // "COM1 /dev/ttyUSB0"
+        bool no_modem_lines = false;
     };
     enum class Kind : unsigned char { COM, LPT };
 
     std::uint16_t look_up(Kind kind, unsigned slot);
     void open_slot(Kind kind, unsigned slot);
     void hint(const std::string& text);
+    std::string labels(bool lineless_only) const;
     // Once every slot has been looked up and none is present.
     void hint_if_no_port();
 

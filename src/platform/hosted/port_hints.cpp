@@ -14,6 +14,10 @@ namespace {
 
 // The class of USB printers (drivers/usb/class/usblp.c).
 constexpr unsigned USB_PRINTER_MAJOR = 180;
+// Pseudo-terminal slaves: the BSD ones and the Unix 98 ones (devpts).
+constexpr unsigned BSD_PTY_SLAVE_MAJOR = 3;
+constexpr unsigned UNIX98_PTY_SLAVE_MAJOR = 136;
+constexpr unsigned UNIX98_PTY_SLAVE_MAJORS = 8;
 
 std::string group_name(gid_t group) {
     std::vector<char> buffer(4096);
@@ -53,6 +57,12 @@ std::string printer_driver_hint(const std::string& sysfs_root) {
 
 bool is_usb_printer_port(dev_t device) {
     return major(device) == USB_PRINTER_MAJOR;
+}
+
+bool is_pseudo_terminal(dev_t device) {
+    const unsigned number = major(device);
+    return number == BSD_PTY_SLAVE_MAJOR ||
+           (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_SLAVE_MAJORS);
 }
 
 std::string usb_printer_hint(const std::string& path) {

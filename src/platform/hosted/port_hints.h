@@ -22,6 +22,9 @@ std::string printer_driver_hint(const std::string& sysfs_root);
 bool is_usb_printer_port(dev_t device);
 std::string usb_printer_hint(const std::string& path);
 
+// The far side of a pseudo-terminal: a program, not a cable.
+bool is_pseudo_terminal(dev_t device);
+
 // Every slot of the port table is absent.
 std::string no_port_hint();
 

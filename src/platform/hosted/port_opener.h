@@ -15,6 +15,8 @@ struct OpenedPort {
     NodeFailure failure = NodeFailure::NONE;
     std::string reason;
     std::string hint;  // what the user can do about it, if known
+    // A pseudo-terminal: no CTS, DSR or DCD, so no card writer can answer.
+    bool no_modem_lines = false;
 };
 
 class PortOpener {
