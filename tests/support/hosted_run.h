@@ -30,7 +30,7 @@ namespace talverin::testing {
 
 // The program's exit code; `console` gets what it printed.
 inline std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener& opener, std::ostream& notes,
-                               std::string& console) {
+                               std::string& console, RunOptions options = {}) {
     HostDosTree tree = HostDosTree::linux_root();
     const auto tail = build_command_tail(words, [&tree](const std::string& word) {
         return tree.dos_form_of_host_path(word);
@@ -49,7 +49,8 @@ inline std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener
         HostedPortTable table(opener, notes);
         HostedPortBus bus(table);
         NoProgress progress;
-        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices, progress});
+        code = run_program(Platform{process, console_out, listing, files, ctrl_break, table, bus, notices, progress},
+                           options);
     }
     // This process goes on after the run.
     HostedCtrlBreak::release_held_signals();
