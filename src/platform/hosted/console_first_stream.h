@@ -4,7 +4,9 @@
 // terminal shows the two in the order the program wrote them. On a shared
 // terminal a stderr line never starts in the middle of the console's line
 // ("Detecting on port.......talverin: ..."): it starts on a line of its
-// own, and the console goes on below it. stdout's bytes stay as they are.
+// own, and the console goes on below it. stdout's bytes stay as they are,
+// but for the line end the console adds at the end, which that line has
+// made needless.
 
 #include <ostream>
 #include <streambuf>
