@@ -15,6 +15,7 @@
 #include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
+#include "tools/help_formatter.h"
 #include "tools/version.h"
 
 namespace {
@@ -119,7 +120,10 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
 
 int main(int argc, char** argv) {
     CLI::App app{"Lists, checks and extracts a card image file (as talverin-sim --card writes it), builds one "
-                 "from a host tree without the link, and compares one with its tree."};
+                 "from a host tree without the link, and compares one with its tree.",
+                 "cardimg"};
+    // Before the commands are added: they take its formatter.
+    talverin::use_wrapped_help(app);
     app.footer(std::string(RESERVED_HELP) +
                "\n\nExit status: 0 done (check: the image is sound; diff: the card holds the tree exactly); 1 "
                "faults found, the image or the target could not be read or written, extract or build refused, "
