@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     } else {
         pc.console.print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
     }
+    // On a terminal the shell's prompt follows on a line of its own, as
+    // after talverin; a pipe or a file gets the DOS console's bytes.
+    if (isatty(STDOUT_FILENO) == 1) pc.console.end_last_line();
     std::cout.flush();
 
     const talverin::CardWriter* device = pc.ports.device.get();

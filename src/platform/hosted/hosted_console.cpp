@@ -12,15 +12,13 @@ HostedConsole::HostedConsole(int out_fd, int in_fd)
     : out_fd_(out_fd), in_fd_(in_fd), last_flush_(std::chrono::steady_clock::now()) {}
 
 HostedConsole::~HostedConsole() {
-    const bool line_ended = last_ == '\n' || (last_ == '\r' && before_last_ == '\n');
-    if (!line_ended) hold("\n", 1);
+    if (!line_end_.line_ended()) hold("\n", 1);
     flush();
 }
 
 void HostedConsole::hold(const char* bytes, std::size_t count) {
     if (count == 0) return;
-    before_last_ = count > 1 ? bytes[count - 2] : last_;
-    last_ = bytes[count - 1];
+    line_end_.saw(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
         if (held_count_ == held_.size()) flush();
