@@ -157,11 +157,11 @@ int main(int argc, char** argv) {
 
     CLI::App* extract = app.add_subcommand(
         "extract",
-        "write the tree into DIR (created if missing), with the entries' modification times. Only a sound "
+        "write the tree into DIR (made with its parents if missing), with the entries' modification times. Only a sound "
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
         "and nothing is written when anything would be refused");
     extract->add_option("IMAGE", image, IMAGE_HELP)->required();
-    extract->add_option("DIR", dir, "target directory")->required();
+    extract->add_option("DIR", dir, "target directory, made with its parents if missing")->required();
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
 
