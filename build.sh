@@ -120,7 +120,7 @@ need_packages() {
     say "the $step step needs: ${missing[*]}"
     local install=(apt-get install -y --no-install-recommends "${missing[@]}")
     if [[ ${TALVERIN_NO_INSTALL:-} == 1 ]]; then
-        die "TALVERIN_NO_INSTALL=1, so nothing is installed; install them with: ${install[*]}"
+        die "TALVERIN_NO_INSTALL=1, so nothing is installed; install them with: apt-get update && ${install[*]}"
     fi
     local as=()
     if [[ $(id -u) != 0 ]]; then

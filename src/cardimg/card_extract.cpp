@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cardimg/card_fields.h"
 #include "cardimg/unique_fd.h"
@@ -93,15 +95,60 @@ private:
 
     UniqueFd open_target(const std::string& dir) {
         UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid() && errno == ENOENT) {
-            if (::mkdir(dir.c_str(), 0777) != 0) {
-                error(dir + ": cannot create: " + errno_text());
-                return UniqueFd();
-            }
-            fd = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
+        if (!fd.valid() && errno == ENOENT && !dir.empty()) return make_target(dir);
         if (!fd.valid()) error(dir + ": " + errno_text());
         return fd;
+    }
+
+    // What of the target is missing is made as mkdir -p makes it (mode 0777
+    // less the umask), a directory at a time in the one above it. What was
+    // there is taken as the user named it; a directory made here is opened
+    // without following a link, so a link put in its place meanwhile is
+    // never entered. When one cannot be made, those made before it are
+    // removed again.
+    UniqueFd make_target(const std::string& dir) {
+        constexpr int WALK = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        struct Made {
+            UniqueFd parent;
+            std::string name;
+        };
+        std::vector<Made> made;
+        const auto fail = [this, &made](const std::string& what) {
+            error(what);
+            for (auto at = made.rbegin(); at != made.rend(); ++at) {
+                ::unlinkat(at->parent.get(), at->name.c_str(), AT_REMOVEDIR);
+            }
+            return UniqueFd();
+        };
+        const bool absolute = dir.front() == '/';
+        UniqueFd here(::open(absolute ? "/" : ".", WALK));
+        if (!here.valid()) return fail(dir + ": " + errno_text());
+        std::string walked = absolute ? "/" : "";
+        for (std::size_t start = 0; start < dir.size();) {
+            const std::size_t end = std::min(dir.find('/', start), dir.size());
+            const std::string name = dir.substr(start, end - start);
+            start = end + 1;
+            if (name.empty()) continue;
+            if (!walked.empty() && walked.back() != '/') walked += '/';
+            walked += name;
+            UniqueFd next(::openat(here.get(), name.c_str(), WALK));
+            if (!next.valid() && errno == ENOENT) {
+                if (::mkdirat(here.get(), name.c_str(), 0777) == 0) {
+                    next = UniqueFd(::openat(here.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    made.push_back(Made{std::move(here), name});
+                } else if (errno == EEXIST) {
+                    // Made by another meanwhile: as if it had been there.
+                    next = UniqueFd(::openat(here.get(), name.c_str(), WALK));
+                } else {
+                    return fail(walked + ": cannot create: " + errno_text());
+                }
+            }
+            if (!next.valid()) return fail(walked + ": " + errno_text());
+            here = std::move(next);
+        }
+        UniqueFd target(::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!target.valid()) return fail(dir + ": " + errno_text());
+        return target;
     }
 
     // Every existing name the tree would write through, before anything is

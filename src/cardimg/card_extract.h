@@ -8,7 +8,8 @@
 // renamed over them, so a hard link elsewhere keeps its content), and every
 // path is opened relative to the directory above it, never by a path
 // string, so nothing lands outside the target directory. The target
-// directory itself is opened as the user named it.
+// directory itself is opened as the user named it, and what of it is
+// missing is made.
 
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ struct ExtractOutcome {
     unsigned directories = 0;
 };
 
-// Creates `dir` when it does not exist (its parent must), then the tree.
+// Creates `dir` when it does not exist, with its missing parents, then the
+// tree.
 // Every refusal is found before the first byte is written.
 ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
                             const ExtractOptions& options);

@@ -138,33 +138,45 @@ std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t 
 // Opens `path` and looks at what was opened; -1 with `error` set when it
 // cannot be opened or is neither a regular file nor a pipe.
 int open_image(const std::string& path, struct stat& opened, std::string& error) {
+    const std::string name = image_name(path);
+    const bool standard_input = path == STANDARD_INPUT;
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
     // a device's line. Never a controlling terminal, never inherited.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Standard input is read through a copy of it, closed at the end.
+    const int fd = standard_input ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int open_error = errno;
         // A socket cannot be opened at all; say what it is.
         struct stat named {};
-        if (open_error == ENXIO && ::stat(path.c_str(), &named) == 0 && S_ISSOCK(named.st_mode)) {
-            error = refused_kind(path, named.st_mode);
+        if (!standard_input && open_error == ENXIO && ::stat(path.c_str(), &named) == 0 &&
+            S_ISSOCK(named.st_mode)) {
+            error = refused_kind(name, named.st_mode);
         } else {
-            error = system_error(path, "", open_error);
+            error = system_error(name, "", open_error);
         }
         return -1;
     }
     // What was opened, not what the path names by now.
     if (::fstat(fd, &opened) != 0) {
-        error = system_error(path, "", errno);
+        error = system_error(name, "", errno);
         ::close(fd);
         return -1;
     }
     if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
-        error = refused_kind(path, opened.st_mode);
+        error = refused_kind(name, opened.st_mode);
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// A regular file is measured and read from its start; one handed over on
+// standard input part-read already is read on from where it stands, as a
+// pipe is.
+bool read_as_a_file(int fd, const struct stat& opened) {
+    return S_ISREG(opened.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 // Opens `path`, refuses what is no image file, and keeps the first `keep`
@@ -173,11 +185,16 @@ std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, s
     struct stat opened {};
     UniqueFd file(open_image(path, opened, error));
     if (file.get() < 0) return std::nullopt;
-    if (S_ISREG(opened.st_mode)) return read_regular(file.get(), path, opened.st_size, keep, error);
-    return read_pipe(file.get(), path, keep, error);
+    const std::string name = image_name(path);
+    if (read_as_a_file(file.get(), opened)) return read_regular(file.get(), name, opened.st_size, keep, error);
+    return read_pipe(file.get(), name, keep, error);
 }
 
 }  // namespace
+
+std::string image_name(const std::string& path) {
+    return path == STANDARD_INPUT ? "standard input" : path;
+}
 
 MappedImage::MappedImage(MappedImage&& other) noexcept
     : bytes_(std::move(other.bytes_)), mapping_(other.mapping_), size_(other.size_) {
@@ -205,22 +222,23 @@ std::optional<MappedImage> map_image_file(const std::string& path, std::string& 
     struct stat opened {};
     UniqueFd file(open_image(path, opened, error));
     if (file.get() < 0) return std::nullopt;
+    const std::string name = image_name(path);
     MappedImage image;
-    if (S_ISFIFO(opened.st_mode)) {
-        auto read = read_pipe(file.get(), path, MAX_IMAGE_SIZE, error);
+    if (!read_as_a_file(file.get(), opened)) {
+        auto read = read_pipe(file.get(), name, MAX_IMAGE_SIZE, error);
         if (!read) return std::nullopt;
         image.bytes_ = std::move(read->bytes);
         return image;
     }
     if (static_cast<std::uint64_t>(opened.st_size) > MAX_IMAGE_SIZE) {
-        error = refused_size(path, std::to_string(opened.st_size) + " bytes, more");
+        error = refused_size(name, std::to_string(opened.st_size) + " bytes, more");
         return std::nullopt;
     }
     if (opened.st_size == 0) return image;
     const auto size = static_cast<std::size_t>(opened.st_size);
     void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (mapping == MAP_FAILED) {
-        error = system_error(path, "", errno);
+        error = system_error(name, "", errno);
         return std::nullopt;
     }
     image.mapping_ = mapping;

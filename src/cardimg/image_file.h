@@ -18,6 +18,12 @@ inline constexpr std::size_t CARD_DATA_CAPACITY = std::size_t{64} << 20;
 // No card image is longer, so no longer file is read.
 inline constexpr std::size_t MAX_IMAGE_SIZE = IMAGE_HEAD_SIZE + CARD_DATA_CAPACITY;
 
+// The path that names standard input: a pipe or a redirected file, taken
+// as any other path would be, and called "standard input" in messages.
+inline constexpr char STANDARD_INPUT[] = "-";
+// How messages name the image at `path`.
+std::string image_name(const std::string& path);
+
 // The whole file, or none with `error` set ("PATH: why"). A regular file or
 // a pipe (a FIFO, or a shell's <(...)) of at most MAX_IMAGE_SIZE bytes is
 // read; anything else is refused, a regular file too large before anything

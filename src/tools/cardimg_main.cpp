@@ -15,6 +15,7 @@
 #include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
+#include "tools/help_formatter.h"
 #include "tools/version.h"
 
 namespace {
@@ -29,6 +30,8 @@ const char* const RESERVED_HELP =
     "from where the table lies: the one (16 or 0) for which the header's data_start equals the end of the "
     "table read 32 bytes behind that header; if neither or both fit, 16 unless a header at 0 has a nonzero "
     "data_start. --reserved 16 or --reserved 0 sets it instead.";
+
+const char* const IMAGE_HELP = "card image: a regular file or a pipe; - is standard input";
 
 std::optional<std::uint32_t> reserved_size(const std::string& reserved) {
     if (reserved.empty()) return std::nullopt;
@@ -103,7 +106,7 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
     if (!loaded) return 1;
     const Faults faults = check_card(loaded->model);
     if (!faults.empty()) {
-        std::cerr << "cardimg: " << path << " is not sound; nothing extracted\n" << faults_text(faults);
+        std::cerr << "cardimg: " << image_name(path) << " is not sound; nothing extracted\n" << faults_text(faults);
         return 1;
     }
     const ExtractOutcome outcome = extract_card(loaded->image, loaded->model, dir, ExtractOptions{force});
@@ -119,7 +122,10 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
 
 int main(int argc, char** argv) {
     CLI::App app{"Lists, checks and extracts a card image file (as talverin-sim --card writes it), builds one "
-                 "from a host tree without the link, and compares one with its tree."};
+                 "from a host tree without the link, and compares one with its tree.",
+                 "cardimg"};
+    // Before the commands are added: they take its formatter.
+    talverin::use_wrapped_help(app);
     app.footer(std::string(RESERVED_HELP) +
                "\n\nExit status: 0 done (check: the image is sound; diff: the card holds the tree exactly); 1 "
                "faults found, the image or the target could not be read or written, extract or build refused, "
@@ -137,7 +143,7 @@ int main(int argc, char** argv) {
 
     CLI::App* list = app.add_subcommand("list", "print the directory table as a tree: offsets, sizes, stamps, "
                                                 "attributes (R H S D A) and names");
-    list->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
+    list->add_option("IMAGE", image, IMAGE_HELP)->required();
     list->add_flag("--json", json, "print JSON instead");
     list->add_option("--source", source,
                      "the host tree the image was made from: each entry's host name beside its 8.3 name");
@@ -145,17 +151,17 @@ int main(int argc, char** argv) {
 
     CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
                                                   "exit 0 when it is sound, 1 when not");
-    check->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
+    check->add_option("IMAGE", image, IMAGE_HELP)->required();
     check->add_flag("--json", json, "print JSON instead");
     reserved_option(check);
 
     CLI::App* extract = app.add_subcommand(
         "extract",
-        "write the tree into DIR (created if missing), with the entries' modification times. Only a sound "
+        "write the tree into DIR (made with its parents if missing), with the entries' modification times. Only a sound "
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
         "and nothing is written when anything would be refused");
-    extract->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
-    extract->add_option("DIR", dir, "target directory")->required();
+    extract->add_option("IMAGE", image, IMAGE_HELP)->required();
+    extract->add_option("DIR", dir, "target directory, made with its parents if missing")->required();
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
 
@@ -176,7 +182,7 @@ int main(int argc, char** argv) {
         "compare IMAGE with the host tree DIR, seen as build sees it: files whose content, size or time "
         "differ, entries on one side only, attributes that differ, a table or totals not as the tree's "
         "layout; exit 0 when the card holds the tree exactly, 1 when not, 2 when no comparison could be made");
-    diff->add_option("IMAGE", image, "card image: a regular file or a pipe")->required();
+    diff->add_option("IMAGE", image, IMAGE_HELP)->required();
     diff->add_option("DIR", dir, "the host tree")->required();
     diff->add_flag("--json", json, "print JSON instead");
     diff->add_flag("--all", all, "list every entry with its host path, not only those that differ");

@@ -4,12 +4,15 @@
 #include <iostream>
 
 #include "tools/card_writer_options.h"
+#include "tools/help_formatter.h"
 #include "tools/version.h"
 
 namespace talverin {
 
 DeviceCommandLine parse_device_command_line(int argc, char** argv) {
-    CLI::App app{"The emulated card writer on a serial line or a socket, for a PC running talverin."};
+    CLI::App app{"The emulated card writer on a serial line or a socket, for a PC running talverin.",
+                 "talverin-device"};
+    use_wrapped_help(app);
     app.set_version_flag("--version", std::string("talverin-device ") + PROGRAM_VERSION);
     DeviceOptions options;
     std::string listen_text;

@@ -1,5 +1,6 @@
 #include "tools/sim_options.h"
 #include "tools/card_writer_options.h"
+#include "tools/help_formatter.h"
 #include "tools/version.h"
 
 #include <CLI/CLI.hpp>
@@ -18,7 +19,8 @@ std::optional<std::pair<char, std::string>> parse_drive(const std::string& text)
 }  // namespace
 
 SimCommandLine parse_sim_command_line(int argc, char** argv) {
-    CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer."};
+    CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer.", "talverin-sim"};
+    use_wrapped_help(app);
     app.set_version_flag("--version", std::string("talverin-sim ") + PROGRAM_VERSION);
     SimOptions options;
     std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";

@@ -44,7 +44,7 @@ bool SimOutputFile::open() {
 
 bool SimOutputFile::empty_out() {
     // Devices and pipes (/dev/stdout, a FIFO) have nothing to empty.
-    if (fd_ < 0 || !is_regular(fd_)) return true;
+    if (fd_ < 0 || leave_as_found_ || !is_regular(fd_)) return true;
     return ftruncate(fd_, 0) == 0 || fail("empty");
 }
 
@@ -55,12 +55,27 @@ void SimOutputFile::discard() {
     if (created_) unlink(path_.c_str());
 }
 
+void SimOutputFile::withdraw() {
+    if (fd_ < 0) return;
+    struct stat opened {}, named {};
+    const bool ours = created_ && fstat(fd_, &opened) == 0 && opened.st_size == 0 &&
+                      ::stat(path_.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                      named.st_ino == opened.st_ino;
+    close(fd_);
+    fd_ = -1;
+    if (ours) unlink(path_.c_str());
+}
+
 bool SimOutputFile::write(std::span<const std::uint8_t> bytes) {
     return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool SimOutputFile::write(std::string_view bytes) {
     if (fd_ < 0) return true;
+    if (bytes.empty() && leave_as_found_) {
+        withdraw();
+        return true;
+    }
     const bool regular = is_regular(fd_);
     // From the start and cut to length: the same file named twice ends up
     // holding the last thing written to it, not a mix of both.

@@ -20,6 +20,12 @@ public:
     SimOutputFile(const SimOutputFile&) = delete;
     SimOutputFile& operator=(const SimOutputFile&) = delete;
 
+    // For a file that holds nothing unless the run made something for it
+    // (the card image): it is not emptied before the run, and a write of
+    // nothing leaves no empty file behind. A file this run created is
+    // removed again, one that was there keeps what it held.
+    void leave_as_found_when_nothing_comes() { leave_as_found_ = true; }
+
     // Replaces what the file holds; false after naming the path and the
     // reason on stderr.
     bool write(std::string_view bytes);
@@ -36,12 +42,17 @@ private:
     bool empty_out();
     // Closes it, and removes it when this run created it.
     void discard();
+    // Closes it, and removes it when this run created it and it is still
+    // this run's empty file: the same path named for another output may
+    // have been written meanwhile.
+    void withdraw();
     bool fail(const char* what);
 
     std::string path_;
     std::string program_;
     int fd_ = -1;
     bool created_ = false;
+    bool leave_as_found_ = false;
 };
 
 // Opens every file asked for, then empties them, so that nothing of an

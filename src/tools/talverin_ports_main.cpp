@@ -17,6 +17,7 @@
 #include "ports/port_survey.h"
 #include "ports/survey_json.h"
 #include "ports/survey_text.h"
+#include "tools/help_formatter.h"
 #include "tools/version.h"
 
 namespace {
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Shows the port table as talverin sees it: for COM1..COM4 and LPT1..LPT4 the device "
         "(TALVERIN_COMn, TALVERIN_LPTn or the default), present or why not, and the live line "
-        "states. It changes no line and no setting, and takes no port from another program."};
+        "states. It changes no line and no setting, and takes no port from another program.",
+        "talverin-ports"};
+    talverin::use_wrapped_help(app);
     app.footer("Exit status: 0 done (--watch: ended by Ctrl-C); 1 the output could not be written; 2 bad usage.");
     app.set_version_flag("--version", std::string("talverin-ports ") + talverin::PROGRAM_VERSION);
 

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
 
     talverin::SimOutputFile card_file(options.card_file), wire_file(options.wire_file),
         report_file(options.report_file);
+    // A run that ends before the device holds any of a card leaves the
+    // card's path as it was: no empty file made, no earlier card emptied.
+    card_file.leave_as_found_when_nothing_comes();
     const std::array<talverin::SimOutputFile*, 3> outputs{&card_file, &wire_file, &report_file};
     if (!talverin::open_sim_outputs(outputs)) return EXIT_NOT_WRITTEN;
 
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
     } else {
         pc.console.print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
     }
+    // On a terminal the shell's prompt follows on a line of its own, as
+    // after talverin; a pipe or a file gets the DOS console's bytes.
+    if (isatty(STDOUT_FILENO) == 1) pc.console.end_last_line();
     std::cout.flush();
 
     const talverin::CardWriter* device = pc.ports.device.get();
@@ -106,9 +112,11 @@ int main(int argc, char** argv) {
 
     // Kept whatever the outcome: a faulty run is what they are looked at for.
     const std::vector<std::uint8_t> none;
-    bool written = card_file.write(device ? device->card().image() : none);
-    written &= wire_file.write(device ? device->wire() : none);
+    // The card last: when it has nothing, its file is removed only if no
+    // other output has been written into it.
+    bool written = wire_file.write(device ? device->wire() : none);
     written &= report_file.write(talverin::sim_report(pc, code).dump(2) + "\n");
+    written &= card_file.write(device ? device->card().image() : none);
 
     // The program's own code stands unless the sim lost what it was asked to
     // keep, or the device disowns the run; the report keeps the program's code.

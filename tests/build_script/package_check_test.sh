@@ -55,6 +55,7 @@ install_cli11="install -y --no-install-recommends libcli11-dev"
 cases=(
     "told not to install, run names its one missing package|run|1000|1|all|libcli11-dev|libgtest-dev|build.sh: the run step needs: libcli11-dev|"
     "told not to install, test names both, the removed one too|test|1000|1|all|libcli11-dev|libgtest-dev|build.sh: the test step needs: libcli11-dev libgtest-dev|"
+    "told not to install, the command it names updates the lists first|run|1000|1|all|libcli11-dev||build.sh: TALVERIN_NO_INSTALL=1, so nothing is installed; install them with: apt-get update && apt-get $install_cli11|"
     "as root: apt-get directly, lists updated first|run|0||all|libcli11-dev||build.sh: running: apt-get update && apt-get $install_cli11|apt-get update;apt-get $install_cli11"
     "not root: through sudo|bench|1000||all|libcli11-dev||build.sh: running: sudo apt-get update && sudo apt-get $install_cli11|sudo apt-get update;sudo apt-get $install_cli11"
     "still missing after apt-get: build.sh says so|build|0||all|libcli11-dev||build.sh: still not installed: libcli11-dev|apt-get update;apt-get $install_cli11"

@@ -35,7 +35,7 @@ std::set<std::string> tree_below(const std::string& dir) {
     std::set<std::string> names;
     if (!std::filesystem::exists(dir)) return names;
     for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-        names.insert(std::filesystem::relative(item.path(), dir).string());
+        names.insert(item.path().lexically_relative(dir).string());
     }
     return names;
 }
@@ -240,12 +240,61 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const ::testing::TestParamInfo<Existing>& param) { return std::string(param.param.name); });
 
-TEST(CardimgExtract, ATargetWhoseParentIsMissingIsAnError) {
-    TempTree tree;
-    const ExtractOutcome outcome = extract(worked_example_card(), tree.path("no/out"));
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(tree_below(tree.root()), std::set<std::string>{});
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
 }
+
+// The target as named, below the tree: what is missing of it is made as
+// mkdir -p makes it.
+struct TargetPath {
+    const char* name;
+    std::function<void(const TempTree&)> stage;
+    const char* target;
+    bool ok;
+    std::set<std::string> tree_after;  // below the tree's root
+    std::vector<std::string> made;     // the target and its parents, made 0777 less the umask
+};
+
+class TargetPaths : public ::testing::TestWithParam<TargetPath> {};
+
+TEST_P(TargetPaths, AreMadeAsMkdirPMakesThem) {
+    TempTree tree;
+    GetParam().stage(tree);
+    const mode_t umask_before = ::umask(027);
+    const ExtractOutcome outcome = extract(worked_example_card(), tree.path(GetParam().target));
+    ::umask(umask_before);
+    EXPECT_EQ(outcome.ok, GetParam().ok) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+    EXPECT_EQ(tree_below(tree.root()), GetParam().tree_after);
+    for (const std::string& made : GetParam().made) EXPECT_EQ(mode_of(tree.path(made)), 0750u) << made;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, TargetPaths,
+    ::testing::Values(
+        TargetPath{"MissingParentsAreMade", [](const TempTree&) {}, "a/b/out", true,
+                   {"a", "a/b", "a/b/out", "a/b/out/A.TXT", "a/b/out/B", "a/b/out/SUB", "a/b/out/SUB/C.DAT"},
+                   {"a", "a/b", "a/b/out"}},
+        TargetPath{"RepeatedSlashesAndATrailingOne", [](const TempTree&) {}, "a//out/", true,
+                   {"a", "a/out", "a/out/A.TXT", "a/out/B", "a/out/SUB", "a/out/SUB/C.DAT"},
+                   {"a", "a/out"}},
+        // A link the user names is taken as named.
+        TargetPath{"ALinkInTheNamedPathIsFollowed",
+                   [](const TempTree& tree) {
+                       tree.dir("real");
+                       ASSERT_EQ(::symlink("real", tree.path("link").c_str()), 0);
+                   },
+                   "link/a/out", true,
+                   {"link", "real", "real/a", "real/a/out", "real/a/out/A.TXT", "real/a/out/B", "real/a/out/SUB",
+                    "real/a/out/SUB/C.DAT"},
+                   {"real/a", "real/a/out"}},
+        // "new" is made, then "file" is no directory: "new" goes again.
+        TargetPath{"APathThatCannotBeMadeLeavesNothingMade",
+                   [](const TempTree& tree) { tree.file("file", "x"); }, "new/../file/out", false, {"file"}, {}},
+        TargetPath{"AFileInTheWay", [](const TempTree& tree) { tree.file("file", "x"); }, "file/out", false,
+                   {"file"}, {}}),
+    [](const ::testing::TestParamInfo<TargetPath>& param) { return std::string(param.param.name); });
 
 TEST(CardimgExtract, FileDataBeyondTheImageAreRefused) {
     Bytes image = worked_example_card();

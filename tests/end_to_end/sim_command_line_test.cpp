@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,9 +120,12 @@ TEST_F(SimRun, DeviceThatCouldNotAssembleTheCardFailsTheRun) {
         int program_code;  // as the report keeps it
         int sim_exit;
         std::string err;
-        std::size_t card_size;  // what the device assembled, kept all the same
+        // What the device assembled, kept all the same; none: it assembled
+        // nothing, and the card's file holds what it held before the run.
+        std::optional<std::size_t> card_size;
     } cases[] = {
         {{"--card-capacity", "70345"}, 0, 0, "", 70345},
+        {{"--card-capacity", "69k"}, 0, 0, "", 70345},  // 70,656 bytes
         {{"--card-capacity", "70344"}, 0, 4,
          "talverin-sim: the device found the stream faulty: unit 6 ends beyond the card at 0x159 + 70000\n"
          "talverin-sim: the program reported completion, but the device holds no complete card: it refused unit 6\n",
@@ -129,13 +133,15 @@ TEST_F(SimRun, DeviceThatCouldNotAssembleTheCardFailsTheRun) {
         // Stopped by Ctrl-Break after the device refused A.TXT (at 0xF0): the
         // fault still fails the run.
         {{"--card-capacity", "300", "--break-after-bytes", "200"}, 1, 4,
-         "talverin-sim: the device found the stream faulty: unit 2 ends beyond the card at 0xF0 + 100\n", 0},
+         "talverin-sim: the device found the stream faulty: unit 2 ends beyond the card at 0xF0 + 100\n",
+         std::nullopt},
     };
     const std::string card = tree_.path("card.img"), report = tree_.path("r.json");
     for (const auto& c : cases) {
         std::vector<std::string> args{"--drive", "C=" + tree_.root(), "--card", card, "--report", report};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.insert(args.end(), {"--", "C:\\SRC"});
+        tree_.file("card.img", "from an earlier run");
         const ChildResult result = run_child(built_program("talverin-sim"), args);
         const std::string which = c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : "");
         ASSERT_TRUE(result.exited) << which;
@@ -144,7 +150,11 @@ TEST_F(SimRun, DeviceThatCouldNotAssembleTheCardFailsTheRun) {
         const std::string ending = c.program_code == 0 ? COMPLETED : BREAK;
         EXPECT_EQ(result.out.substr(result.out.size() - ending.size()), ending) << which;
         EXPECT_EQ(nlohmann::json::parse(read_file(report))["exit_code"], c.program_code) << which;
-        EXPECT_EQ(read_file(card).size(), c.card_size) << which;
+        if (c.card_size) {
+            EXPECT_EQ(read_file(card).size(), *c.card_size) << which;
+        } else {
+            EXPECT_EQ(read_file(card), "from an earlier run") << which;
+        }
     }
 }
 
@@ -180,6 +190,45 @@ TEST_F(SimRun, UnwritableOutputEndsTheSimBeforeTheRun) {
     }
 }
 
+// A run that ends before the device holds any byte of a card leaves the
+// card's path as it was: no empty file where there was none, and an
+// earlier card kept. The report is written all the same.
+TEST_F(SimRun, RunThatEndsBeforeTheCardLeavesNoCardFile) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // after the drive and the files
+        std::string interrupt_when;     // SIGINT once stdout holds it
+        int exit_code;
+    } cases[] = {
+        {"a bad switch", {"--", "/X"}, "", 255},
+        {"a source directory that is not there", {"--", "C:\\NOPE"}, "", 255},
+        {"the end of input at the prompt", {}, "", 1},
+        {"no device, Ctrl-C in detection", {"--device", "none", "--", "C:\\SRC"}, "Detecting on port", 1},
+        {"Ctrl-Break as the link opens", {"--break-after-bytes", "0", "--", "C:\\SRC"}, "", 1},
+    };
+    const std::string card = tree_.path("card.img"), report = tree_.path("r.json");
+    for (const auto& c : cases) {
+        for (const bool earlier : {false, true}) {
+            std::filesystem::remove(card);
+            if (earlier) tree_.file("card.img", "from an earlier run");
+            std::vector<std::string> args{"--drive", "C=" + tree_.root(), "--card", card, "--report", report};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ChildOptions options;
+            options.interrupt_when = c.interrupt_when;
+            const ChildResult result = run_child(built_program("talverin-sim"), args, options);
+            const std::string which = std::string(c.what) + (earlier ? ", over an earlier card" : "");
+            ASSERT_TRUE(result.exited) << which;
+            EXPECT_EQ(result.exit_code, c.exit_code) << which << "\n" << result.err;
+            EXPECT_EQ(nlohmann::json::parse(read_file(report))["exit_code"], c.exit_code) << which;
+            if (earlier) {
+                EXPECT_EQ(read_file(card), "from an earlier run") << which;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(card)) << which;
+            }
+        }
+    }
+}
+
 TEST_F(SimRun, OutputThatFailsAtTheEndStillEndsWithThree) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string report = tree_.path("r.json");
@@ -198,6 +247,8 @@ TEST(SimOptions, BadOptionsAreRefusedBeforeTheProgramRuns) {
         {"--lpt", "5"}, {"--com", "1,x"}, {"--device", "lpt9"}, {"--line", "busy"},
         {"--drive", "C"}, {"--drive", "C=/no/such/dir"}, {"--ignore-enq", "-1"}, {"--bogus"},
         {"--card-capacity", "0"}, {"--card-capacity", "5G"}, {"--card-capacity", "2x"},
+        // K, M and G only, as the help names them.
+        {"--card-capacity", "64KB"}, {"--card-capacity", "64MiB"}, {"--card-capacity", "1T"},
     };
     for (const auto& args : bad) {
         const ChildResult result = run_child(built_program("talverin-sim"), args);

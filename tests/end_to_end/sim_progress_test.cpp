@@ -90,7 +90,8 @@ TEST(SimProgress, OnTheConsolesOwnTerminalNoMessageIsCut) {
         EXPECT_EQ(child.wait().exit_code, 0);
     }
     EXPECT_NE(shown.find("\x1b" "7 100% 3,449 of 3,449 bytes"), std::string::npos);
-    EXPECT_EQ(without_status_line(shown), plain.out);
+    // The terminal has its last line ended too.
+    EXPECT_EQ(without_status_line(shown), plain.out + "\n");
 }
 
 struct SilenceCase {

@@ -19,12 +19,14 @@ help_text() {
     fi
 }
 
-# The option column of CLI11's help: lines that begin with blanks and a dash.
+# The option column of CLI11's help: lines that begin with two blanks and a
+# dash (a wrapped description's lines begin with more, and may begin with
+# an option it mentions).
 if ! help=$(help_text "$@"); then
     echo "$program --help failed"
     exit 1
 fi
-taken=$(printf '%s\n' "$help" | grep -oE '^ +(-[A-Za-z],)?--[a-z][a-z-]*' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+taken=$(printf '%s\n' "$help" | grep -oE '^  (-[A-Za-z],)?--[a-z][a-z-]*' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
 
 # The tag lines of the page's .TP and .TQ entries, with roff's \- as -.
 documented=$(awk 'tag { print; tag = 0 } /^\.T[PQ]/ { tag = 1 }' "$page" |

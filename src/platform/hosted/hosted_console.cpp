@@ -17,19 +17,17 @@ HostedConsole::~HostedConsole() {
 }
 
 bool HostedConsole::line_open() const {
-    return !(last_ == '\n' || (last_ == '\r' && before_last_ == '\n'));
+    return !line_end_.line_ended();
 }
 
 void HostedConsole::line_ended_elsewhere() {
-    last_ = '\n';
-    before_last_ = '\0';
+    line_end_.saw("\n", 1);
     column_ = 0;
 }
 
 void HostedConsole::hold(const char* bytes, std::size_t count) {
     if (count == 0) return;
-    before_last_ = count > 1 ? bytes[count - 2] : last_;
-    last_ = bytes[count - 1];
+    line_end_.saw(bytes, count);
     for (std::size_t i = 0; i < count; ++i) {
         column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
         if (held_count_ == held_.size()) flush();

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/line_end_watch.h"
 #include "platform/status_line.h"
 
 namespace talverin {
@@ -52,10 +53,7 @@ private:
 
     int out_fd_;
     int in_fd_;
-    // The last two bytes written: a line is ended by LF, or by LF CR as the
-    // program writes it.
-    char last_ = '\n';
-    char before_last_ = '\0';
+    LineEndWatch line_end_;
     unsigned column_ = 0;
     StatusLine* status_line_ = nullptr;
     std::array<char, 4096> held_{};

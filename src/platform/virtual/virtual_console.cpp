@@ -1,6 +1,5 @@
 #include "platform/virtual/virtual_console.h"
 
-
 #include "platform/process.h"
 
 namespace talverin {
@@ -9,6 +8,7 @@ void VirtualConsole::write(const char* bytes, std::size_t count) {
     if (status_line_ != nullptr) status_line_->hide();
     // The stream holds it back; flush writes it out.
     out_.write(bytes, static_cast<std::streamsize>(count));
+    line_end_.saw(bytes, count);
     for (std::size_t i = 0; i < count; ++i) column_ = bytes[i] == '\n' || bytes[i] == '\r' ? 0 : column_ + 1;
     if (status_line_ != nullptr) status_line_->show(column_);
 }
@@ -20,6 +20,11 @@ void VirtualConsole::flush() {
 
 void VirtualConsole::flush_if_due() {
     if (std::chrono::steady_clock::now() - last_flush_ >= FLUSH_INTERVAL) flush();
+}
+
+void VirtualConsole::end_last_line() {
+    if (!line_end_.line_ended()) write("\n", 1);
+    flush();
 }
 
 void VirtualConsole::print_string(const char* text) {
@@ -55,8 +60,8 @@ std::uint8_t VirtualConsole::read_line(std::uint8_t max_bytes, char* dest) {
 }
 
 void VirtualConsole::platform_break() {
-    out_ << PLATFORM_BREAK_ECHO;
-    out_.flush();
+    write(PLATFORM_BREAK_ECHO, sizeof PLATFORM_BREAK_ECHO - 1);
+    flush();
     end_process_now(PLATFORM_BREAK_CODE);
 }
 

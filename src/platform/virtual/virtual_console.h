@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "platform/console.h"
+#include "platform/line_end_watch.h"
 #include "platform/status_line.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 
@@ -37,6 +38,11 @@ public:
     void flush();
     void flush_if_due();
 
+    // Ends the output's last line if it has not been ended, as the hosted
+    // console does at exit; for a terminal only, since everywhere else the
+    // output is the DOS console's byte for byte.
+    void end_last_line();
+
 private:
     void write(const char* bytes, std::size_t count);
 
@@ -47,6 +53,7 @@ private:
     VirtualCtrlBreak& ctrl_break_;
     StatusLine* status_line_ = nullptr;
     unsigned column_ = 0;
+    LineEndWatch line_end_;
     std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 };
 
