@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <linux/serial.h>
 
@@ -177,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Rig& rig) {
                      rig.machine.process(4242, "minicom");
                      const std::string pts = std::filesystem::path(rig.pty.slave_path()).filename().string();
-                     rig.machine.lock_file("LCK..pts_" + pts, std::string("\x92\x10\0\0", 4));
+                     const std::int32_t pid = 4242;
+                     std::string binary(sizeof pid, '\0');
+                     std::memcpy(binary.data(), &pid, sizeof pid);
+                     rig.machine.lock_file("LCK..pts_" + pts, binary);
                      return com(1, rig.pty.slave_path());
                  },
                  SlotState::LOCKED, "", false, ""},

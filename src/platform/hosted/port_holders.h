@@ -1,7 +1,7 @@
 #pragma once
 // Other programs on a port, as Linux programs mark a serial line they
 // hold: a UUCP lock file naming a running process, or a flock on the node
-// (picocom, minicom, ModemManager take one or both); and processes that
+// (minicom and cu make lock files, picocom takes a flock); and processes that
 // merely have it open. The program and talverin-ports judge a port by
 // these same findings and name them in the same words.
 

@@ -5,7 +5,7 @@
 // port it opens, before anything of the port is changed, and holds it
 // until the port's descriptor is closed at the end of the run. It makes
 // no UUCP lock file of its own: that needs rights on /var/lock that a
-// user often lacks, and the flock is what picocom and minicom look for.
+// user often lacks, and a flock is what picocom and pyserial look for.
 
 #include <sys/stat.h>
 
