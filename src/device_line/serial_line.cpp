@@ -18,9 +18,9 @@ constexpr int OWN_LINES = TIOCM_RTS | TIOCM_DTR;
 
 std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::ostream& notes, std::string& why,
                                              std::string& hint) {
-    OpenedNode node = open_character_device(path, [](dev_t device) -> std::optional<std::string> {
+    OpenedNode node = open_character_device(path, [](const struct stat& looked) -> std::optional<std::string> {
         // The kernel's messages, and perhaps a login, live there.
-        if (is_system_console(device)) return "the system console";
+        if (is_system_console(looked.st_rdev)) return "the system console";
         return std::nullopt;
     });
     if (node.fd < 0) {

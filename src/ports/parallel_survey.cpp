@@ -64,16 +64,23 @@ std::unique_ptr<LineReader> survey_parallel(const SurveyGround& ground, const Lo
         mark_absent(report, NOT_PPDEV);
         return nullptr;
     }
+    if (locked_if_locked(ground, looked, report)) return nullptr;
     if (absent_if_denied(ground, looked, report)) return nullptr;
     const ParportUsers users = parport_users(ground.places.proc_root, minor(looked.node.st_rdev));
     if (users.known == ParportUsers::Known::NO_SUCH_PORT) {
         mark_absent(report, NO_DEVICE);
         return nullptr;
     }
-    if (absent_if_held(ground, looked, report)) return nullptr;
     if (users.in_use()) {
         const std::string user = user_of(users);
         mark_absent(report, held_reason(user), user == "lp" ? printer_driver_hint(ground.places.sysfs_root) : "");
+        return nullptr;
+    }
+    // The program uses a port another program merely has open; a claim
+    // here could be in that one's way.
+    if (note_open_elsewhere(ground, looked, report)) {
+        report.state = SlotState::PRESENT;
+        report.lines.not_read = NOT_CLAIMED_OPEN_ELSEWHERE;
         return nullptr;
     }
 

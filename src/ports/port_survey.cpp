@@ -6,12 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <utility>
 
+#include "platform/hosted/device_holders.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/port_hints.h"
-#include "ports/device_holders.h"
 #include "ports/parallel_survey.h"
 #include "ports/serial_survey.h"
 #include "ports/survey_ground.h"
@@ -42,15 +41,13 @@ bool look_at_node(const std::string& path, bool serial, LookedNode& looked, Slot
     return true;
 }
 
-std::set<dev_t> devices_named(const std::vector<PortSlotSetting>& settings) {
-    std::set<dev_t> devices;
+std::vector<struct stat> nodes_named(const std::vector<PortSlotSetting>& settings) {
+    std::vector<struct stat> nodes;
     for (const PortSlotSetting& setting : settings) {
         struct stat node {};
-        if (setting.path && stat(setting.path->c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
-            devices.insert(node.st_rdev);
-        }
+        if (setting.path && stat(setting.path->c_str(), &node) == 0 && S_ISCHR(node.st_mode)) nodes.push_back(node);
     }
-    return devices;
+    return nodes;
 }
 
 }  // namespace
@@ -66,8 +63,10 @@ std::vector<PortSlotSetting> port_table_settings() {
 
 std::vector<SurveyedSlot> survey_ports(const std::vector<PortSlotSetting>& settings, const SurveyPlaces& places,
                                        const SurveyOptions& options, PortAccess& access) {
+    std::vector<struct stat> nodes = nodes_named(settings);
+    std::vector<std::vector<OpenBy>> open_by = processes_holding(places.proc_root, nodes, getpid());
     SurveyGround ground{places, options, access, read_tty_drivers(places.proc_root),
-                        processes_holding(places.proc_root, devices_named(settings), getpid())};
+                        OpenNodes{std::move(nodes), std::move(open_by)}};
     std::vector<SurveyedSlot> slots;
     // Device -> the present slot it fills. Only a slot of the same kind can
     // be refused for it: a device fit for one kind is unfit for the other,

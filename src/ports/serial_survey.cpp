@@ -106,6 +106,10 @@ std::unique_ptr<LineReader> survey_serial(const SurveyGround& ground, const Look
         mark_absent(report, SYSTEM_CONSOLE);
         return nullptr;
     }
+    if (locked_if_locked(ground, looked, report)) {
+        take_sysfs_facts(tty_sysfs_facts(device, ground.places.sysfs_root), driver, report);
+        return nullptr;
+    }
     if (absent_if_denied(ground, looked, report)) return nullptr;
 
     // Unknown drivers are taken to have modem lines.
@@ -122,7 +126,8 @@ std::unique_ptr<LineReader> survey_serial(const SurveyGround& ground, const Look
         mark_absent(report, NO_DEVICE);
         return nullptr;
     }
-    if (absent_if_held(ground, looked, report)) return nullptr;
+    // The program uses a port another program merely has open.
+    const bool open_elsewhere = note_open_elsewhere(ground, looked, report);
     if (!has_lines) return open_and_read(ground, looked, report);
 
     if (driver != nullptr) {
@@ -139,9 +144,10 @@ std::unique_ptr<LineReader> survey_serial(const SurveyGround& ground, const Look
             return reader;
         }
     }
-    if (ground.options.open_serial) return open_and_read(ground, looked, report);
+    // Never under another program's link.
+    if (ground.options.open_serial && !open_elsewhere) return open_and_read(ground, looked, report);
     report.state = SlotState::PRESENT;
-    report.lines.not_read = NOT_OPENED_SERIAL;
+    report.lines.not_read = open_elsewhere ? NOT_OPENED_OPEN_ELSEWHERE : NOT_OPENED_SERIAL;
     return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosted/port_holders.h"
 #include "platform/hosted/port_slot_setting.h"
 
 namespace talverin::ports {
@@ -15,14 +16,8 @@ namespace talverin::ports {
 enum class SlotState : unsigned char {
     EMPTY,    // set to none
     ABSENT,   // the device cannot be used; `reason` says why
+    LOCKED,   // the device is there, but another process has locked it
     PRESENT,  // nothing seen stands in the way of the program's open
-};
-
-// A process that holds the device.
-struct Holder {
-    pid_t pid = 0;
-    std::string name;       // its command name, when known
-    std::string lock_file;  // the lock file naming it; empty: it has the device open
 };
 
 // One reading of the lines: the modem lines or the status register, or why
@@ -41,7 +36,9 @@ struct SlotReport {
     SlotState state = SlotState::EMPTY;
     std::string reason;
     std::string hint;
-    std::vector<Holder> holders;
+    // Who has locked it, or has it open: the program passes over a locked
+    // port and uses one merely open elsewhere.
+    std::vector<PortHolder> holders;
     std::vector<std::string> notes;
     bool opened = false;  // the node was opened to look at it
 

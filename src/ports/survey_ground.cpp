@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "platform/hosted/port_hints.h"
-#include "ports/lock_files.h"
-#include "ports/proc_process.h"
 #include "ports/survey_texts.h"
 
 namespace talverin::ports {
@@ -16,28 +14,27 @@ void mark_absent(SlotReport& report, std::string reason, std::string hint) {
     report.hint = std::move(hint);
 }
 
-bool absent_if_held(const SurveyGround& ground, const LookedNode& looked, SlotReport& report) {
-    const std::string& proc = ground.places.proc_root;
-    for (const LockFile& lock : find_lock_files(ground.places.lock_dirs, lock_file_names(looked.path), proc)) {
-        if (lock.running) {
-            report.holders.push_back({*lock.pid, process_name(proc, *lock.pid), lock.path});
-        } else if (lock.pid) {
-            report.notes.push_back("stale lock file " + lock.path + ": PID " + std::to_string(*lock.pid) +
-                                   " is not running");
-        } else {
-            report.notes.push_back("lock file " + lock.path + " gives no PID");
-        }
+const std::vector<OpenBy>* OpenNodes::of(const struct stat& node) const {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (same_device(nodes[i], node)) return &open_by[i];
     }
-    const auto open = ground.open_by.find(looked.node.st_rdev);
-    if (open != ground.open_by.end()) {
-        for (const pid_t pid : open->second) {
-            bool listed = false;
-            for (const Holder& holder : report.holders) listed = listed || holder.pid == pid;
-            if (!listed) report.holders.push_back({pid, process_name(proc, pid), {}});
-        }
-    }
-    if (report.holders.empty()) return false;
-    mark_absent(report, BUSY_IN_USE);
+    return nullptr;
+}
+
+bool locked_if_locked(const SurveyGround& ground, const LookedNode& looked, SlotReport& report) {
+    const LockPlaces locks = ground.places.locks();
+    std::vector<PortHolder> holders = lock_file_holders(looked.path, locks, &report.notes);
+    for (PortHolder& holder : flock_holders(looked.node, locks)) holders.push_back(std::move(holder));
+    if (holders.empty()) return false;
+    report.state = SlotState::LOCKED;
+    report.holders = std::move(holders);
+    return true;
+}
+
+bool note_open_elsewhere(const SurveyGround& ground, const LookedNode& looked, SlotReport& report) {
+    const std::vector<OpenBy>* open = ground.open.of(looked.node);
+    if (open == nullptr || open->empty()) return false;
+    for (const OpenBy& other : *open) report.holders.push_back(open_holder(other.pid, ground.places.proc_root));
     return true;
 }
 

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/hosted/device_holders.h"
 #include "ports/port_access.h"
 #include "ports/slot_report.h"
 #include "ports/survey_setup.h"
@@ -17,12 +17,22 @@
 
 namespace talverin::ports {
 
+// The processes that have a slot's node open, found in one pass over /proc
+// for all slots.
+struct OpenNodes {
+    std::vector<struct stat> nodes;
+    std::vector<std::vector<OpenBy>> open_by;  // for each of `nodes`
+
+    // The other processes that have `node`'s device open.
+    const std::vector<OpenBy>* of(const struct stat& node) const;
+};
+
 struct SurveyGround {
     const SurveyPlaces& places;
     const SurveyOptions& options;
     PortAccess& access;
     std::optional<std::vector<TtyDriver>> tty_drivers;  // none: /proc/tty/drivers cannot be read
-    std::map<dev_t, std::vector<pid_t>> open_by;        // other processes with a slot's device open
+    OpenNodes open;
 };
 
 // A slot's node as it was looked at, before anything opened it.
@@ -33,10 +43,15 @@ struct LookedNode {
 
 void mark_absent(SlotReport& report, std::string reason, std::string hint = {});
 
-// Marks the slot absent, busy, when a running process holds the device:
-// one a lock file names, or one that has it open. Lock files that name no
-// running process are noted.
-bool absent_if_held(const SurveyGround& ground, const LookedNode& looked, SlotReport& report);
+// Marks the slot locked when another process has locked the device as the
+// program would find it before opening: a UUCP lock file naming a running
+// process, or a flock on the node. Lock files that name no running
+// process are noted.
+bool locked_if_locked(const SurveyGround& ground, const LookedNode& looked, SlotReport& report);
+
+// Names the processes that have the device open without a lock; true when
+// there are any.
+bool note_open_elsewhere(const SurveyGround& ground, const LookedNode& looked, SlotReport& report);
 
 // Marks the slot absent when the caller may not open the node for reading
 // and writing, with the group hint where joining a group would mend it.

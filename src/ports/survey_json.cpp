@@ -14,12 +14,26 @@ json or_null(const std::optional<T>& value) {
 
 json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
+const char* hold_name(HoldKind kind) {
+    switch (kind) {
+        case HoldKind::LOCK_FILE:
+            return "lock_file";
+        case HoldKind::FLOCK:
+            return "flock";
+        case HoldKind::OPEN:
+            return "open";
+    }
+    return "";
+}
+
 const char* state_name(SlotState state) {
     switch (state) {
         case SlotState::EMPTY:
             return "empty";
         case SlotState::ABSENT:
             return "absent";
+        case SlotState::LOCKED:
+            return "locked";
         case SlotState::PRESENT:
             return "present";
     }
@@ -50,9 +64,11 @@ json slot_json(const SlotReport& report) {
     const bool serial = setting.kind == PortKind::SERIAL;
     const bool present = report.state == SlotState::PRESENT;
     json holders = json::array();
-    for (const Holder& holder : report.holders) {
-        holders.push_back(
-            {{"pid", holder.pid}, {"name", text_or_null(holder.name)}, {"lock_file", text_or_null(holder.lock_file)}});
+    for (const PortHolder& holder : report.holders) {
+        holders.push_back({{"how", hold_name(holder.kind)},
+                           {"pid", holder.pid != 0 ? json(holder.pid) : json(nullptr)},
+                           {"name", text_or_null(holder.name)},
+                           {"lock_file", text_or_null(holder.lock_file)}});
     }
     json slot = {
         {"slot", setting.name},
@@ -60,7 +76,7 @@ json slot_json(const SlotReport& report) {
         {"device", setting.path ? json(*setting.path) : json(nullptr)},
         {"source", setting.from_environment ? "environment" : "default"},
         {"state", state_name(report.state)},
-        {"reason", present ? json(nullptr) : text_or_null(report.reason)},
+        {"reason", report.state == SlotState::ABSENT ? text_or_null(report.reason) : json(nullptr)},
         {"hint", text_or_null(report.hint)},
         {"holders", holders},
         {"notes", report.notes},

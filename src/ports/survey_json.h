@@ -5,11 +5,16 @@
 //   kind       "serial" | "parallel"
 //   device     the node's path, or null for a slot set to none
 //   source     "default" | "environment"
-//   state      "present" | "absent" | "empty"
+//   state      "present" | "locked" (there, but another process has
+//              locked it: the program passes it over) | "absent" | "empty"
 //   reason     why absent, else null
 //   hint       what the user can do about it, or null
-//   holders    [{pid, name (null when unknown), lock_file (null: it has
-//              the device open)}]
+//   holders    the other processes on the device: of a locked slot those
+//              holding the lock, of a present one those that also have it
+//              open (the program uses it, with a warning):
+//              [{how "lock_file" | "flock" | "open", pid (null when not
+//              seen from here), name (null when unknown), lock_file (null
+//              unless how is "lock_file")}]
 //   notes      [text], such as stale lock files
 //   opened     whether talverin-ports opened the node
 //   lines      present slots whose lines were read, else null: serial

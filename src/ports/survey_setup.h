@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ports/lock_files.h"
+#include "platform/hosted/lock_files.h"
+#include "platform/hosted/port_holders.h"
 
 namespace talverin::ports {
 
@@ -12,6 +13,9 @@ struct SurveyPlaces {
     std::string sysfs_root = "/sys";
     std::string proc_root = "/proc";
     std::vector<std::string> lock_dirs = DEFAULT_LOCK_DIRS;
+
+    // Where the program itself would look for locks.
+    LockPlaces locks() const { return {proc_root, lock_dirs}; }
 };
 
 struct SurveyOptions {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ports/line_states.h"
+#include "ports/survey_texts.h"
 
 namespace talverin::ports {
 namespace {
@@ -15,18 +16,14 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
-std::string holder_text(const Holder& holder) {
-    std::string text = "in use by PID " + std::to_string(holder.pid);
-    if (!holder.name.empty()) text += " (" + holder.name + ")";
-    return text + (holder.lock_file.empty() ? ", which has it open" : ", lock file " + holder.lock_file);
-}
-
 std::string state_text(const SlotReport& report) {
     switch (report.state) {
         case SlotState::EMPTY:
             return "empty";
         case SlotState::ABSENT:
             return "absent: " + report.reason;
+        case SlotState::LOCKED:
+            return LOCKED_STATE;
         case SlotState::PRESENT:
             return "present";
     }
@@ -66,7 +63,7 @@ std::string slot_text(const SlotReport& report) {
                        (setting.from_environment ? " (from " + setting.variable + ")" : " (default)") + "\n";
     const auto fact = [&text](const std::string& line) { text += INDENT + line + "\n"; };
     fact(state_text(report));
-    for (const Holder& holder : report.holders) fact(holder_text(holder));
+    for (const PortHolder& holder : report.holders) fact(holder_text(holder));
     for (const std::string& note : report.notes) fact("note: " + note);
     if (!report.hint.empty()) fact("hint: " + report.hint);
     if (!report.driver.empty()) fact("driver: " + report.driver);

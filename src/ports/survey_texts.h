@@ -17,13 +17,18 @@ inline constexpr char NOT_PPDEV[] = "not a ppdev parallel port";
 inline constexpr char SYSTEM_CONSOLE[] = "the system console";
 inline constexpr char PERMISSION_DENIED[] = "Permission denied";
 inline constexpr char NO_DEVICE[] = "no device behind the node";
-inline constexpr char BUSY_IN_USE[] = "busy: in use by another program";
 inline constexpr char BUSY_EXCLUSIVE[] = "busy: held exclusively by another program";
 inline constexpr char PRINTER_DRIVER[] = "held by the kernel's printer driver (lp)";
 inline constexpr char CHANGED[] = "changed while being opened";
 
+// The state line of a locked slot.
+inline constexpr char LOCKED_STATE[] = "locked: talverin passes it over";
+
 // Why a present slot's lines were not read.
 inline constexpr char NOT_OPENED_SERIAL[] = "opening it would raise DTR and RTS; --open opens it";
+inline constexpr char NOT_OPENED_OPEN_ELSEWHERE[] =
+    "another program has it open, and opening it would raise DTR and RTS on its line";
+inline constexpr char NOT_CLAIMED_OPEN_ELSEWHERE[] = "another program has it open, so it is not claimed";
 inline constexpr char NO_MODEM_LINES[] = "the tty has no modem lines";
 inline constexpr char DEVICE_GONE[] = "the device is gone";
 inline constexpr char PARPORT_UNSEEN[] = "whether another driver uses the port cannot be seen, so it is not claimed";

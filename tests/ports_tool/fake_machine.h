@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ public:
         tree.file("lock/" + name, content);
     }
 
+    // A line of /proc/locks: process `pid` holds a flock on the node at
+    // `path`, as the kernel words it ("00:1b:3", the numbers in hex).
+    void flock_held(pid_t pid, const std::string& path, const std::string& mode = "WRITE") {
+        struct stat node {};
+        stat(path.c_str(), &node);
+        char where[64];
+        std::snprintf(where, sizeof where, "%02x:%02x:%llu", major(node.st_dev), minor(node.st_dev),
+                      static_cast<unsigned long long>(node.st_ino));
+        locks_ += std::to_string(++lock_lines_) + ": FLOCK  ADVISORY  " + mode + " " + std::to_string(pid) + " " +
+                  where + " 0 EOF\n";
+        tree.file("proc/locks", locks_);
+    }
+
     // A tty class device in sysfs for `device`, with its attributes.
     void sysfs_tty(dev_t device, const std::string& name,
                    const std::vector<std::pair<std::string, std::string>>& attributes = {}) const {
@@ -83,6 +97,10 @@ public:
     }
 
     TempTree tree;
+
+private:
+    std::string locks_;
+    int lock_lines_ = 0;
 };
 
 inline PortSlotSetting slot(PortKind kind, unsigned number, const std::optional<std::string>& path) {

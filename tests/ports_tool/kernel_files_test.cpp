@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ports/lock_files.h"
+#include "platform/hosted/lock_files.h"
 #include "ports/parport_users.h"
 #include "ports/tty_drivers.h"
 #include "ports/tty_sysfs_facts.h"

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <linux/serial.h>
 
@@ -172,16 +173,64 @@ INSTANTIATE_TEST_SUITE_P(
                      rig.machine.lock_file("LCK..pts_" + pts, "      4242\n");
                      return com(1, rig.pty.slave_path());
                  },
-                 SlotState::ABSENT, BUSY_IN_USE, false, ""},
-        NodeCase{"another process has it open",
+                 SlotState::LOCKED, "", false, ""},
+        NodeCase{"a binary lock file",
+                 [](Rig& rig) {
+                     rig.machine.process(4242, "minicom");
+                     const std::string pts = std::filesystem::path(rig.pty.slave_path()).filename().string();
+                     const std::int32_t pid = 4242;
+                     std::string binary(sizeof pid, '\0');
+                     std::memcpy(binary.data(), &pid, sizeof pid);
+                     rig.machine.lock_file("LCK..pts_" + pts, binary);
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::LOCKED, "", false, ""},
+        NodeCase{"a stale lock file holds nothing",
+                 [](Rig& rig) {
+                     const std::string pts = std::filesystem::path(rig.pty.slave_path()).filename().string();
+                     rig.machine.lock_file("LCK..pts_" + pts, "      4243\n");
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::PRESENT, "", true, NO_MODEM_LINES},
+        NodeCase{"a flock on the node",
+                 [](Rig& rig) {
+                     rig.pty_as_serial_port();
+                     rig.open_serial = true;
+                     rig.machine.process(5150, "picocom");
+                     rig.machine.flock_held(5150, rig.pty.slave_path());
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::LOCKED, "", false, ""},
+        NodeCase{"a shared flock on the node",
+                 [](Rig& rig) {
+                     rig.machine.flock_held(5150, rig.pty.slave_path(), "READ");
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::LOCKED, "", false, ""},
+        NodeCase{"a flock on another file of the same file system",
+                 [](Rig& rig) {
+                     PtyPair other;
+                     rig.machine.process(5150, "picocom");
+                     rig.machine.flock_held(5150, other.slave_path());
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::PRESENT, "", true, NO_MODEM_LINES},
+        NodeCase{"a serial port another process has open is there, but not opened",
                  [](Rig& rig) {
                      rig.open_serial = true;
                      rig.pty_as_serial_port();
-                     rig.machine.process(77, "talverin");
+                     rig.machine.process(77, "screen");
                      rig.machine.holds_open(77, 3, rig.pty.slave_path());
                      return com(1, rig.pty.slave_path());
                  },
-                 SlotState::ABSENT, BUSY_IN_USE, false, ""}),
+                 SlotState::PRESENT, "", false, NOT_OPENED_OPEN_ELSEWHERE},
+        NodeCase{"a pty another process has open has no lines to raise",
+                 [](Rig& rig) {
+                     rig.machine.process(77, "screen");
+                     rig.machine.holds_open(77, 3, rig.pty.slave_path());
+                     return com(1, rig.pty.slave_path());
+                 },
+                 SlotState::PRESENT, "", true, NO_MODEM_LINES}),
     [](const ::testing::TestParamInfo<NodeCase>& param) { return "Case" + std::to_string(param.index); });
 
 // A node numbered as a USB printer port (major 180) is turned away by its
@@ -221,30 +270,65 @@ TEST(PortSurvey, DeviceOfAnEarlierSlotIsAlreadyThatSlots) {
     EXPECT_EQ(access.opens, std::vector<std::string>{"tty " + rig.pty.slave_path()});
 }
 
-TEST(PortSurvey, HoldersAndStaleLockFilesAreNamed) {
+TEST(PortSurvey, LockersAndStaleLockFilesAreNamed) {
     Rig rig;
     rig.pty_as_serial_port();
     const std::string pts = std::filesystem::path(rig.pty.slave_path()).filename().string();
     rig.machine.process(4242, "minicom");
-    rig.machine.process(77, "talverin");
+    rig.machine.process(5150, "picocom");
     rig.machine.holds_open(4242, 5, rig.pty.slave_path());
-    rig.machine.holds_open(77, 3, rig.pty.slave_path());
-    rig.machine.holds_open(77, 4, "/dev/null");
     rig.machine.lock_file("LCK..pts_" + pts, "4242 minicom\n");
     rig.machine.lock_file("LCK.." + pts, "31337\n");
+    rig.machine.flock_held(5150, rig.pty.slave_path());
+    // One the kernel cannot show from here, and one whose taker is gone.
+    rig.machine.flock_held(0, rig.pty.slave_path());
+    rig.machine.flock_held(6000, rig.pty.slave_path());
     RecordingAccess access;
     const std::vector<SurveyedSlot> slots = rig.survey({com(3, rig.pty.slave_path())}, access);
-    const SlotReport& report = slots[0].report;
-    EXPECT_EQ(slot_text(report), "COM3: " + rig.pty.slave_path() + " (from TALVERIN_COM3)\n" +
-                                     "  absent: busy: in use by another program\n"
-                                     "  in use by PID 4242 (minicom), lock file " +
-                                     rig.machine.lock_dir() + "/LCK..pts_" + pts +
-                                     "\n"
-                                     "  in use by PID 77 (talverin), which has it open\n"
-                                     "  note: stale lock file " +
-                                     rig.machine.lock_dir() + "/LCK.." + pts +
-                                     ": PID 31337 is not running\n"
-                                     "  driver: fakeserial\n");
+    EXPECT_EQ(slot_text(slots[0].report), "COM3: " + rig.pty.slave_path() + " (from TALVERIN_COM3)\n" +
+                                              "  locked: talverin passes it over\n"
+                                              "  locked by process 4242 (minicom), lock file " +
+                                              rig.machine.lock_dir() + "/LCK..pts_" + pts +
+                                              "\n"
+                                              "  locked by process 5150 (picocom)\n"
+                                              "  note: stale lock file " +
+                                              rig.machine.lock_dir() + "/LCK.." + pts +
+                                              ": PID 31337 is not running\n"
+                                              "  driver: fakeserial\n");
+    EXPECT_EQ(access.opens, std::vector<std::string>{});
+}
+
+TEST(PortSurvey, AFlockWhoseHolderIsNotSeenStillLocks) {
+    Rig rig;
+    rig.machine.flock_held(0, rig.pty.slave_path());
+    RecordingAccess access;
+    const std::vector<SurveyedSlot> slots = rig.survey({com(1, rig.pty.slave_path())}, access);
+    EXPECT_EQ(slot_text(slots[0].report), "COM1: " + rig.pty.slave_path() + " (from TALVERIN_COM1)\n" +
+                                              "  locked: talverin passes it over\n"
+                                              "  locked by another process\n"
+                                              "  driver: pty_slave\n");
+    EXPECT_EQ(access.opens, std::vector<std::string>{});
+}
+
+// The program uses a port another program merely has open, and says so.
+TEST(PortSurvey, OthersThatHaveItOpenAreNamedAndItIsPresent) {
+    Rig rig;
+    rig.pty_as_serial_port();
+    rig.machine.process(77, "screen");
+    rig.machine.process(78, "cat");
+    rig.machine.holds_open(78, 3, rig.pty.slave_path());
+    rig.machine.holds_open(77, 4, rig.pty.slave_path());
+    rig.machine.holds_open(77, 5, rig.pty.slave_path());
+    rig.machine.holds_open(77, 6, "/dev/null");
+    RecordingAccess access;
+    const std::vector<SurveyedSlot> slots = rig.survey({com(2, rig.pty.slave_path())}, access);
+    EXPECT_EQ(slot_text(slots[0].report), "COM2: " + rig.pty.slave_path() + " (from TALVERIN_COM2)\n" +
+                                              "  present\n"
+                                              "  also open in process 77 (screen)\n"
+                                              "  also open in process 78 (cat)\n"
+                                              "  driver: fakeserial\n"
+                                              "  lines not read: " +
+                                              NOT_OPENED_OPEN_ELSEWHERE + "\n");
     EXPECT_EQ(access.opens, std::vector<std::string>{});
 }
 
@@ -447,12 +531,12 @@ TEST(PortSurvey, ParallelStatusIsClaimedForOnlyWhenNoOtherDriverUsesThePort) {
          },
          SlotState::PRESENT, "", "", "lines not read: cannot be claimed: Invalid argument",
          {"open ppdev @", "PPGETMODES @", "close @", "open ppdev @", "claim, PPRSTATUS, release @", "close @"}},
-        {"a lock file", [](ParallelRig& rig) {
+        {"open in another program", [](ParallelRig& rig) {
              rig.users("none");
              rig.machine.process(99, "lpd");
-             rig.machine.lock_file("LCK..parport0", "99\n");
+             rig.machine.holds_open(99, 3, rig.path);
          },
-         SlotState::ABSENT, BUSY_IN_USE, "", "", {}},
+         SlotState::PRESENT, "", "", std::string("lines not read: ") + NOT_CLAIMED_OPEN_ELSEWHERE, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -467,6 +551,34 @@ TEST(PortSurvey, ParallelStatusIsClaimedForOnlyWhenNoOtherDriverUsesThePort) {
         std::vector<std::string> calls{"access " + rig.path};
         for (std::string call : c.calls) calls.push_back(call.replace(call.find('@'), 1, rig.path));
         EXPECT_EQ(rig.access.calls, calls);
+    }
+}
+
+// A locked parallel port is neither opened nor claimed, nor even checked
+// for access, as the program finds the lock before it opens the node.
+TEST(PortSurvey, LockedParallelPortIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::function<void(ParallelRig&)> locks[] = {
+        [](ParallelRig& rig) {
+            rig.machine.process(99, "lpd");
+            rig.machine.lock_file("LCK..parport0", "99\n");
+        },
+        [](ParallelRig& rig) {
+            rig.machine.process(99, "lpd");
+            rig.machine.flock_held(99, rig.path);
+        },
+    };
+    for (const auto& lock : locks) {
+        ParallelRig rig;
+        ASSERT_TRUE(rig.made);
+        rig.users("none");
+        lock(rig);
+        const SlotReport report = rig.survey_one();
+        EXPECT_EQ(report.state, SlotState::LOCKED);
+        ASSERT_EQ(report.holders.size(), 1u);
+        EXPECT_EQ(report.holders[0].pid, 99);
+        EXPECT_EQ(report.holders[0].name, "lpd");
+        EXPECT_EQ(rig.access.calls, std::vector<std::string>{});
     }
 }
 

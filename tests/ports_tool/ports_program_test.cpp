@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "ports_tool/fake_machine.h"
+#include "support/holding_child.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
 #include "support/subprocess.h"
@@ -78,8 +82,9 @@ const char* const EXPECTED_JSON = R"({
      "lines": null, "lines_from": null, "lines_not_read": "the tty has no modem lines",
      "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
     {"slot": "COM2", "kind": "serial", "device": "@PTY2@", "source": "environment",
-     "state": "absent", "reason": "busy: in use by another program", "hint": null,
-     "holders": [{"pid": 4242, "name": "minicom", "lock_file": "@LOCK@/LCK..pts_@PTS2@"}], "notes": [],
+     "state": "locked", "reason": null, "hint": null,
+     "holders": [{"how": "lock_file", "pid": 4242, "name": "minicom", "lock_file": "@LOCK@/LCK..pts_@PTS2@"}],
+     "notes": [],
      "opened": false, "lines": null, "lines_from": null, "lines_not_read": null,
      "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
     {"slot": "COM3", "kind": "serial", "device": "@NODES@/ttyUSB7", "source": "environment",
@@ -112,8 +117,8 @@ const char* const EXPECTED_TEXT =
     "  lines not read: the tty has no modem lines\n"
     "\n"
     "COM2: @PTY2@ (from TALVERIN_COM2)\n"
-    "  absent: busy: in use by another program\n"
-    "  in use by PID 4242 (minicom), lock file @LOCK@/LCK..pts_@PTS2@\n"
+    "  locked: talverin passes it over\n"
+    "  locked by process 4242 (minicom), lock file @LOCK@/LCK..pts_@PTS2@\n"
     "  driver: pty_slave\n"
     "\n"
     "COM3: @NODES@/ttyUSB7 (from TALVERIN_COM3)\n"
@@ -170,6 +175,172 @@ TEST(PortsProgram, WatchEndsOnCtrlC) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
+}
+
+// Serial slots that other programs hold, each as the program would judge
+// it: locked by a lock file, by a flock whose holder is seen and by one
+// whose holder is not; open elsewhere, with a stale lock file beside.
+struct InUseTable {
+    InUseTable() {
+        machine.drivers(FakeMachine::driver_line("pty_slave", device_of(ptys[0].slave_path()), "pty:slave") +
+                        FakeMachine::driver_line("pty_slave", device_of(ptys[1].slave_path()), "pty:slave") +
+                        FakeMachine::driver_line("pty_slave", device_of(ptys[2].slave_path()), "pty:slave") +
+                        FakeMachine::driver_line("pty_slave", device_of(ptys[3].slave_path()), "pty:slave"));
+        machine.process(4242, "minicom");
+        machine.process(5150, "picocom");
+        machine.process(77, "screen");
+        const std::int32_t minicom = 4242;
+        std::string binary(sizeof minicom, '\0');
+        std::memcpy(binary.data(), &minicom, sizeof minicom);
+        machine.lock_file("LCK..pts_" + pts(0), binary);
+        machine.flock_held(5150, ptys[1].slave_path());
+        machine.flock_held(0, ptys[2].slave_path());
+        machine.holds_open(77, 4, ptys[3].slave_path());
+        machine.lock_file("LCK..pts_" + pts(3), "     31337\n");
+        for (unsigned i = 0; i < 4; ++i) env.emplace_back("TALVERIN_COM" + std::to_string(i + 1), ptys[i].slave_path());
+    }
+    std::string pts(unsigned i) const { return std::filesystem::path(ptys[i].slave_path()).filename().string(); }
+    std::string fill(const std::string& text) const {
+        std::vector<std::pair<std::string, std::string>> values{{"@LOCK@", machine.lock_dir()}};
+        for (unsigned i = 0; i < 4; ++i) {
+            values.emplace_back("@PTY" + std::to_string(i + 1) + "@", ptys[i].slave_path());
+            values.emplace_back("@PTS" + std::to_string(i + 1) + "@", pts(i));
+        }
+        return replaced(text, values);
+    }
+    ChildResult run(std::vector<std::string> args) const {
+        std::vector<std::string> all = machine.place_options();
+        all.insert(all.end(), args.begin(), args.end());
+        SpawnOptions options;
+        options.env = env;
+        SpawnedChild child(built_program("talverin-ports"), all, options);
+        return child.wait();
+    }
+
+    FakeMachine machine;
+    PtyPair ptys[4];
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+const char* const IN_USE_JSON = R"({
+  "slots": [
+    {"slot": "COM1", "kind": "serial", "device": "@PTY1@", "source": "environment",
+     "state": "locked", "reason": null, "hint": null,
+     "holders": [{"how": "lock_file", "pid": 4242, "name": "minicom", "lock_file": "@LOCK@/LCK..pts_@PTS1@"}],
+     "notes": [], "opened": false, "lines": null, "lines_from": null, "lines_not_read": null,
+     "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
+    {"slot": "COM2", "kind": "serial", "device": "@PTY2@", "source": "environment",
+     "state": "locked", "reason": null, "hint": null,
+     "holders": [{"how": "flock", "pid": 5150, "name": "picocom", "lock_file": null}],
+     "notes": [], "opened": false, "lines": null, "lines_from": null, "lines_not_read": null,
+     "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
+    {"slot": "COM3", "kind": "serial", "device": "@PTY3@", "source": "environment",
+     "state": "locked", "reason": null, "hint": null,
+     "holders": [{"how": "flock", "pid": null, "name": null, "lock_file": null}],
+     "notes": [], "opened": false, "lines": null, "lines_from": null, "lines_not_read": null,
+     "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
+    {"slot": "COM4", "kind": "serial", "device": "@PTY4@", "source": "environment",
+     "state": "present", "reason": null, "hint": null,
+     "holders": [{"how": "open", "pid": 77, "name": "screen", "lock_file": null}],
+     "notes": ["stale lock file @LOCK@/LCK..pts_@PTS4@: PID 31337 is not running"],
+     "opened": true, "lines": null, "lines_from": null, "lines_not_read": "the tty has no modem lines",
+     "driver": "pty_slave", "low_latency": null, "rx_trig_bytes": null, "latency_timer_ms": null},
+    {"slot": "LPT1", "kind": "parallel", "device": null, "source": "environment",
+     "state": "empty", "reason": null, "hint": null, "holders": [], "notes": [],
+     "opened": false, "lines": null, "lines_from": null, "lines_not_read": null, "status_register": null},
+    {"slot": "LPT2", "kind": "parallel", "device": null, "source": "environment",
+     "state": "empty", "reason": null, "hint": null, "holders": [], "notes": [],
+     "opened": false, "lines": null, "lines_from": null, "lines_not_read": null, "status_register": null},
+    {"slot": "LPT3", "kind": "parallel", "device": null, "source": "environment",
+     "state": "empty", "reason": null, "hint": null, "holders": [], "notes": [],
+     "opened": false, "lines": null, "lines_from": null, "lines_not_read": null, "status_register": null},
+    {"slot": "LPT4", "kind": "parallel", "device": null, "source": "environment",
+     "state": "empty", "reason": null, "hint": null, "holders": [], "notes": [],
+     "opened": false, "lines": null, "lines_from": null, "lines_not_read": null, "status_register": null}
+  ]
+})";
+
+const char* const IN_USE_TEXT =
+    "COM1: @PTY1@ (from TALVERIN_COM1)\n"
+    "  locked: talverin passes it over\n"
+    "  locked by process 4242 (minicom), lock file @LOCK@/LCK..pts_@PTS1@\n"
+    "  driver: pty_slave\n"
+    "\n"
+    "COM2: @PTY2@ (from TALVERIN_COM2)\n"
+    "  locked: talverin passes it over\n"
+    "  locked by process 5150 (picocom)\n"
+    "  driver: pty_slave\n"
+    "\n"
+    "COM3: @PTY3@ (from TALVERIN_COM3)\n"
+    "  locked: talverin passes it over\n"
+    "  locked by another process\n"
+    "  driver: pty_slave\n"
+    "\n"
+    "COM4: @PTY4@ (from TALVERIN_COM4)\n"
+    "  present\n"
+    "  also open in process 77 (screen)\n"
+    "  note: stale lock file @LOCK@/LCK..pts_@PTS4@: PID 31337 is not running\n"
+    "  driver: pty_slave\n"
+    "  lines not read: the tty has no modem lines\n"
+    "\n"
+    "LPT1: none (from TALVERIN_LPT1)\n"
+    "  empty\n"
+    "\n"
+    "LPT2: none (from TALVERIN_LPT2)\n"
+    "  empty\n"
+    "\n"
+    "LPT3: none (from TALVERIN_LPT3)\n"
+    "  empty\n"
+    "\n"
+    "LPT4: none (from TALVERIN_LPT4)\n"
+    "  empty\n";
+
+TEST(PortsProgram, PortsInUseAsJsonAndText) {
+    const InUseTable table;
+    const ChildResult json = table.run({"--json"});
+    ASSERT_TRUE(json.exited);
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(table.fill(IN_USE_JSON)));
+    const ChildResult text = table.run({});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out, table.fill(IN_USE_TEXT));
+}
+
+// The machine's own /proc: ports that children of the test hold, judged as
+// build/talverin judges them (tests/hosted_ports/port_locks_test.cpp).
+// Among them a free pty whose number another devpts instance also has
+// open, which is not busy.
+TEST(PortsProgram, TheVerdictIsTheOneTheProgramActsOn) {
+    PtyPair locked;
+    PtyPair shared;
+    PtyPair free_pty;
+    HoldingChild locker(locked.slave_path(), HoldingChild::Hold::FLOCK);
+    HoldingChild opener(shared.slave_path(), HoldingChild::Hold::OPEN);
+    ASSERT_TRUE(locker.holding());
+    ASSERT_TRUE(opener.holding());
+    HoldingChild namesake(minor(device_of(free_pty.slave_path())));
+    TempTree locks;
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", locked.slave_path()},
+                   {"TALVERIN_COM2", shared.slave_path()},
+                   {"TALVERIN_COM3", free_pty.slave_path()}};
+    SpawnedChild child(built_program("talverin-ports"), {"--json", "--lock-dir", locks.root()}, options);
+    const ChildResult result = child.wait();
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 0);
+    const nlohmann::json slots = nlohmann::json::parse(result.out)["slots"];
+    const auto verdict = [&slots](unsigned i) {
+        return nlohmann::json{{"state", slots[i]["state"]}, {"holders", slots[i]["holders"]}};
+    };
+    EXPECT_EQ(verdict(0), nlohmann::json::parse(R"({"state": "locked", "holders": [{"how": "flock", "pid": )" +
+                                                std::to_string(locker.pid()) +
+                                                R"(, "name": "portholder", "lock_file": null}]})"));
+    EXPECT_EQ(verdict(1), nlohmann::json::parse(R"({"state": "present", "holders": [{"how": "open", "pid": )" +
+                                                std::to_string(opener.pid()) +
+                                                R"(, "name": "portholder", "lock_file": null}]})"));
+    EXPECT_EQ(verdict(2), nlohmann::json::parse(R"({"state": "present", "holders": []})"));
+    if (!namesake.holding()) GTEST_SKIP() << "no devpts instance of its own: " << std::strerror(namesake.error());
 }
 
 TEST(PortsProgram, UsageAndVersion) {

@@ -13,7 +13,7 @@ namespace talverin {
 namespace {
 
 OpenedNode failed(NodeFailure failure, std::string reason, std::string hint = {}) {
-    return OpenedNode{-1, 0, failure, std::move(reason), std::move(hint)};
+    return OpenedNode{-1, 0, failure, std::move(reason), std::move(hint), {}};
 }
 
 NodeFailure failure_of_open(int error) {
@@ -33,7 +33,7 @@ NodeFailure failure_of_open(int error) {
 }  // namespace
 
 OpenedNode open_character_device(const std::string& path,
-                                 const std::function<std::optional<std::string>(dev_t)>& refuse) {
+                                 const std::function<std::optional<std::string>(const struct stat&)>& refuse) {
     // Looked at before opening: opening some nodes (a FIFO, a tape) does
     // something by itself.
     struct stat node {};
@@ -43,7 +43,7 @@ OpenedNode open_character_device(const std::string& path,
     }
     if (!S_ISCHR(node.st_mode)) return failed(NodeFailure::REFUSED, "not a character device");
     if (refuse) {
-        if (auto reason = refuse(node.st_rdev)) return failed(NodeFailure::REFUSED, std::move(*reason));
+        if (auto reason = refuse(node)) return failed(NodeFailure::REFUSED, std::move(*reason));
     }
     const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -52,11 +52,12 @@ OpenedNode open_character_device(const std::string& path,
         return failed(failure_of_open(error), std::strerror(error), denied ? group_permission_hint(path, node) : "");
     }
     struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev) {
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != node.st_rdev ||
+        opened.st_dev != node.st_dev || opened.st_ino != node.st_ino) {
         close(fd);
         return failed(NodeFailure::REFUSED, "changed while being opened");
     }
-    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}, {}};
+    return OpenedNode{fd, node.st_rdev, NodeFailure::NONE, {}, {}, opened};
 }
 
 }  // namespace talverin

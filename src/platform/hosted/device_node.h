@@ -2,6 +2,7 @@
 // Opening a port's device node: character devices only, opened without
 // blocking, without becoming the controlling terminal, and closed on exec.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -23,11 +24,12 @@ struct OpenedNode {
     NodeFailure failure = NodeFailure::NONE;
     std::string reason;
     std::string hint;  // what the user can do about the failure, if known
+    struct stat status {};  // the node opened
 };
 
-// `refuse` may turn a character device away, by its number, before it is
-// opened; it returns the reason.
+// `refuse` may turn a character device away, by what stat says of its
+// node, before it is opened; it returns the reason.
 OpenedNode open_character_device(const std::string& path,
-                                 const std::function<std::optional<std::string>(dev_t)>& refuse);
+                                 const std::function<std::optional<std::string>(const struct stat&)>& refuse);
 
 }  // namespace talverin

@@ -1,9 +1,11 @@
 #include "platform/hosted/device_port_opener.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/hosted/line_delays.h"
 #include "platform/hosted/port_hints.h"
+#include "platform/hosted/port_lock.h"
 #include "platform/hosted/ppdev_channel.h"
 #include "platform/hosted/ppdev_parallel_port.h"
 #include "platform/hosted/system_console.h"
@@ -19,17 +21,40 @@ OpenedPort refused(NodeFailure failure, std::string reason, std::string hint = {
 
 }  // namespace
 
-std::optional<std::string> DevicePortOpener::refusal_of(dev_t device, bool serial) const {
+std::optional<std::string> DevicePortOpener::refusal_of(const std::string& path, const struct stat& node,
+                                                        bool serial) const {
     // Two slots on one device would each keep a register image of it, and
     // each put back settings the other had changed.
-    const auto holder = taken_.find(device);
+    const auto holder = taken_.find(node.st_rdev);
     if (holder != taken_.end()) return "already " + holder->second;
-    if (serial && is_system_console(device, sysfs_root_)) return "the system console";
-    return std::nullopt;
+    if (serial && is_system_console(node.st_rdev, sysfs_root_)) return "the system console";
+    return lock_refusal(path, node, locks_);
+}
+
+OpenedNode DevicePortOpener::open_locked(const std::string& path, bool serial) {
+    OpenedNode node = open_character_device(
+        path, [this, &path, serial](const struct stat& looked) { return refusal_of(path, looked, serial); });
+    if (node.fd < 0) return node;
+    // Before the channel saves or changes anything of the port.
+    if (auto locked = take_port_lock(node.fd, node.status, locks_)) {
+        close(node.fd);
+        node.fd = -1;
+        node.failure = NodeFailure::REFUSED;
+        node.reason = std::move(*locked);
+    }
+    return node;
+}
+
+void DevicePortOpener::warn_if_open_elsewhere(const OpenedNode& node, const std::string& label) {
+    const std::string others = open_elsewhere(node.status, locks_);
+    if (others.empty()) return;
+    notes_ << "talverin: " << label << ": " << others
+           << "; a program that reads the port takes the card writer's answers\n"
+           << std::flush;
 }
 
 OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::string& name) {
-    OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, true); });
+    OpenedNode node = open_locked(path, true);
     if (node.fd < 0) return refused(node.failure, std::move(node.reason), std::move(node.hint));
     std::string refusal;
     auto channel = TtyChannel::attach(node.fd, refusal);
@@ -37,6 +62,7 @@ OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::str
     const std::string label = name + " " + path;
     channel->keep_until_closed(LineDelays::set_least(node.device, sysfs_root_, label, notes_));
     taken_[node.device] = name;
+    warn_if_open_elsewhere(node, label);
     return OpenedPort{std::make_unique<TermiosUart>(std::move(channel), label, notes_),
                       NodeFailure::NONE, {}, {}, is_pseudo_terminal(node.device)};
 }
@@ -47,7 +73,7 @@ OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::s
     if (stat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) && is_usb_printer_port(named.st_rdev)) {
         return refused(NodeFailure::REFUSED, "a USB printer port, not a parallel port", usb_printer_hint(path));
     }
-    OpenedNode node = open_character_device(path, [this](dev_t device) { return refusal_of(device, false); });
+    OpenedNode node = open_locked(path, false);
     if (node.fd < 0) return refused(node.failure, std::move(node.reason), std::move(node.hint));
     std::string refusal;
     bool claim_refused = false;
@@ -56,7 +82,9 @@ OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::s
         return refused(NodeFailure::REFUSED, std::move(refusal), claim_refused ? printer_driver_hint(sysfs_root_) : "");
     }
     taken_[node.device] = name;
-    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel), name + " " + path, notes_),
+    const std::string label = name + " " + path;
+    warn_if_open_elsewhere(node, label);
+    return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel), label, notes_),
                       NodeFailure::NONE, {}, {}};
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace talverin::ports {
+namespace talverin {
 
 // `proc_root` is "/proc" but for tests.
 bool process_exists(const std::string& proc_root, pid_t pid);
@@ -13,4 +13,4 @@ bool process_exists(const std::string& proc_root, pid_t pid);
 // Its command name (/proc/PID/comm); empty when that cannot be read.
 std::string process_name(const std::string& proc_root, pid_t pid);
 
-}  // namespace talverin::ports
+}  // namespace talverin

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace talverin::ports {
+namespace talverin {
 
 inline const std::vector<std::string> DEFAULT_LOCK_DIRS{"/var/lock", "/run/lock"};
 
@@ -39,4 +39,4 @@ struct LockFile {
 std::vector<LockFile> find_lock_files(const std::vector<std::string>& dirs, const std::vector<std::string>& names,
                                       const std::string& proc_root);
 
-}  // namespace talverin::ports
+}  // namespace talverin

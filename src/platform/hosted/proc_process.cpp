@@ -1,10 +1,10 @@
-#include "ports/proc_process.h"
+#include "platform/hosted/proc_process.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
 
-namespace talverin::ports {
+namespace talverin {
 namespace {
 
 // A command name is at most 15 characters; anything longer is no comm.
@@ -30,4 +30,4 @@ std::string process_name(const std::string& proc_root, pid_t pid) {
     return name;
 }
 
-}  // namespace talverin::ports
+}  // namespace talverin

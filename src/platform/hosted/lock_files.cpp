@@ -1,4 +1,4 @@
-#include "ports/lock_files.h"
+#include "platform/hosted/lock_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <set>
 
-#include "ports/proc_process.h"
+#include "platform/hosted/proc_process.h"
 
-namespace talverin::ports {
+namespace talverin {
 namespace {
 
 constexpr pid_t PID_LIMIT = 4'194'304;  // PID_MAX_LIMIT
@@ -149,4 +149,4 @@ std::vector<LockFile> find_lock_files(const std::vector<std::string>& dirs, cons
     return found;
 }
 
-}  // namespace talverin::ports
+}  // namespace talverin
