@@ -14,6 +14,7 @@
 
 #include "control/driver.h"
 #include "platform/command_tail.h"
+#include "platform/console_first_stream.h"
 #include "platform/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
 #include "tools/sim_options.h"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
     // The console is stdout, byte for byte; what it cannot say goes here.
     pc.notices.set_output(&std::cerr);
     pc.show_progress(sim_progress(options, pc));
+    // The console's text reaches the screen before a stderr line, and on a
+    // shared terminal that line starts on a line of its own.
+    talverin::ConsoleFirstStream stderr_after_console(pc.console, std::cerr, nullptr, talverin::same_terminal());
     // A user stops the simulation as the program is stopped: the break key.
     struct sigaction press {};
     press.sa_handler = press_break;

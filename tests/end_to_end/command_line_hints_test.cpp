@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
+#include <sys/stat.h>
 
 #include "platform_hosted/temp_tree.h"
 #include "support/console_texts.h"
 #include "support/pty_pair.h"
+#include "support/spawned_child.h"
 #include "support/subprocess.h"
 
 namespace talverin::testing {
@@ -101,40 +97,41 @@ TEST(CommandLineHints, ARunThatGoesOnHintsBeforeTheWait) {
                   "TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4, e.g. TALVERIN_COM1=/dev/ttyUSB0\n");
 }
 
+// What a terminal shows of a run with stdout and stderr on it, as a user at
+// a shell runs it; the terminal turns each LF into CR LF.
+std::string shown_on_a_terminal(const std::string& program, const std::vector<std::string>& args,
+                                int exit_code) {
+    PtyPair pty;
+    SpawnOptions options;
+    options.stdout_path = options.stderr_path = pty.slave_path();
+    SpawnedChild child(program, args, options);
+    EXPECT_EQ(child.wait().exit_code, exit_code);
+    const std::vector<std::uint8_t> bytes = pty.received();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // stdout and stderr on one terminal, as a user runs it: the hint starts on
 // a line of its own, and no empty line follows it.
 TEST(CommandLineHints, OnASharedTerminalTheHintHasALineOfItsOwn) {
-    PtyPair pty;
     const std::string program = built_program("talverin");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int terminal = open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        if (terminal < 0 || null_fd < 0) _exit(126);
-        dup2(null_fd, 0);
-        dup2(terminal, 1);
-        dup2(terminal, 2);
-        for (const char* slot : {"TALVERIN_COM1", "TALVERIN_COM2", "TALVERIN_COM3", "TALVERIN_COM4", "TALVERIN_LPT1",
-                                 "TALVERIN_LPT2", "TALVERIN_LPT3", "TALVERIN_LPT4"}) {
-            setenv(slot, "none", 1);
-        }
-        execl(program.c_str(), program.c_str(), "-h", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    const auto stop_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > stop_by) kill(pid, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    const std::vector<std::uint8_t> shown = pty.received();
-    // The terminal turns each LF into CR LF.
-    EXPECT_EQ(std::string(shown.begin(), shown.end()),
+    const std::string shown = shown_on_a_terminal(program, {"-h"}, 255);
+    EXPECT_EQ(shown,
               "\r\n\rZEMTAR TALVERIN Version 3.3\r\n\r-h does not exist.\a\r\n"
               "talverin: hint: -h is no option here, the command line is the DOS program's; for help run: " +
                   program + " --help\r\n");
+}
+
+// The virtual PC's console is the DOS program's, and its stderr lines too
+// start on lines of their own: here the scan's, which comes right after
+// the detection message, for the tree's FIFO.
+TEST(CommandLineHints, OnASharedTerminalTheSimsNoticesHaveLinesOfTheirOwn) {
+    TempTree tree;
+    tree.file("A.TXT", "a");
+    ASSERT_EQ(mkfifo(tree.path("fifo").c_str(), 0600), 0);
+    const std::string shown = shown_on_a_terminal(built_program("talverin-sim"), {"--", tree.root()}, 0);
+    const std::string expected = "\r\n\rDetecting on port.......\r\ntalverin: skipped, not a regular file: " +
+                                 tree.path("fifo") + "\r\n\r\n\rTRANSMITTING";
+    EXPECT_NE(shown.find(expected), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -13,12 +13,13 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/console_output.h"
 #include "platform/line_end_watch.h"
 #include "platform/status_line.h"
 
 namespace talverin {
 
-class HostedConsole final : public Console {
+class HostedConsole final : public Console, public ConsoleOutput {
 public:
     static constexpr std::chrono::milliseconds FLUSH_INTERVAL{100};
 
@@ -34,18 +35,13 @@ public:
     // Hidden before each write and shown after it.
     void set_status_line(StatusLine* line) { status_line_ = line; }
 
-    // Writes out what is held back.
-    void flush();
+    void flush() override;
     // From the platform's waits: writes out what has been held back for
     // FLUSH_INTERVAL or longer.
     void flush_if_due();
 
-    // The console's last line has text and no line end yet.
-    bool line_open() const;
-    // Something else sharing the terminal has ended the line the console
-    // stood on: its next text starts on a fresh line, and the end adds
-    // no line end of its own.
-    void line_ended_elsewhere();
+    bool line_open() const override;
+    void line_ended_elsewhere() override;
 
 private:
     void hold(const char* bytes, std::size_t count);

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/command_tail.h"
+#include "platform/console_first_stream.h"
 #include "platform/host_dos_tree.h"
 #include "platform/host_files.h"
 #include "platform/host_notices.h"
 #include "platform/host_progress.h"
 #include "platform/host_tree_listing.h"
-#include "platform/hosted/console_first_stream.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"

@@ -22,8 +22,13 @@ void VirtualConsole::flush_if_due() {
     if (std::chrono::steady_clock::now() - last_flush_ >= FLUSH_INTERVAL) flush();
 }
 
+void VirtualConsole::line_ended_elsewhere() {
+    line_end_.saw("\n", 1);
+    column_ = 0;
+}
+
 void VirtualConsole::end_last_line() {
-    if (!line_end_.line_ended()) write("\n", 1);
+    if (line_open()) write("\n", 1);
     flush();
 }
 

@@ -7,13 +7,14 @@
 #include <ostream>
 
 #include "platform/console.h"
+#include "platform/console_output.h"
 #include "platform/line_end_watch.h"
 #include "platform/status_line.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 
 namespace talverin {
 
-class VirtualConsole final : public Console {
+class VirtualConsole final : public Console, public ConsoleOutput {
 public:
     // What DOS prints when its own break handling ends a program, and the
     // code this machine ends it with.
@@ -35,8 +36,11 @@ public:
     // Output is held back by the stream and written out at the prompt, from
     // the machine's waits at most every FLUSH_INTERVAL, and at the end.
     static constexpr std::chrono::milliseconds FLUSH_INTERVAL{100};
-    void flush();
+    void flush() override;
     void flush_if_due();
+
+    bool line_open() const override { return !line_end_.line_ended(); }
+    void line_ended_elsewhere() override;
 
     // Ends the output's last line if it has not been ended, as the hosted
     // console does at exit; for a terminal only, since everywhere else the

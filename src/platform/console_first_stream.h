@@ -11,7 +11,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "platform/hosted/hosted_console.h"
+#include "platform/console_output.h"
+#include "platform/status_line.h"
 
 namespace talverin {
 
@@ -19,7 +20,7 @@ class ConsoleFirstStream final : public std::streambuf {
 public:
     // `status_line` may be null. `shared_terminal`: the console's output and
     // `stream` are one terminal.
-    ConsoleFirstStream(HostedConsole& console, std::ostream& stream, StatusLine* status_line, bool shared_terminal)
+    ConsoleFirstStream(ConsoleOutput& console, std::ostream& stream, StatusLine* status_line, bool shared_terminal)
         : console_(console), status_line_(status_line), shared_terminal_(shared_terminal), stream_(stream),
           original_(stream.rdbuf(this)) {}
     ~ConsoleFirstStream() override { stream_.rdbuf(original_); }
@@ -48,7 +49,7 @@ private:
         }
     }
 
-    HostedConsole& console_;
+    ConsoleOutput& console_;
     StatusLine* status_line_;
     bool shared_terminal_;
     std::ostream& stream_;
