@@ -1,9 +1,9 @@
 # Shorthand for build.sh, which does the work: `./build.sh --help`.
-.PHONY: all build run test test-guest fuzz bench install clean
+.PHONY: all build run test test-guest fuzz bench package install clean
 
 all: build
 
-build run test test-guest fuzz bench clean:
+build run test test-guest fuzz bench package clean:
 	./build.sh $@
 
 # make install [PREFIX=DIR]

@@ -26,8 +26,13 @@ Usage: ./build.sh STEP
                   under PREFIX (default /usr/local); through sudo when PREFIX
                   is not writable. DESTDIR is honoured.
   bench           build and run the benchmarks in build/
-  clean           remove build/, build-asan/, build-release/, build-fuzz/ and
-                  build-guest/
+  package         build the Debian package build-package/talverin_VERSION_ARCH.deb
+                  from a Release build (packaging/build_deb.sh): the programs,
+                  their manual pages, bash completions, README and licence, the
+                  dependencies computed by dpkg-shlibdeps; lintian checks it,
+                  and any error it finds fails the step
+  clean           remove build/, build-asan/, build-release/, build-fuzz/,
+                  build-guest/ and build-package/
   -h, --help      this text
 
 Build directories. build/ is the one the programs are run from. run, build
@@ -40,9 +45,12 @@ Packages. Before anything else each step checks with dpkg-query that the
 Debian packages it needs are installed:
   run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
-                        groff-base (to check the manual pages render)
+                        groff-base (to check the manual pages render),
+                        bash-completion (the completions are tried) and
+                        those of package (the package is built and tried)
   bench                 those of run, libbenchmark-dev and time
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
+  package               those of run and dpkg-dev lintian
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
                         kernel, its headers and kbuild are fetched with
@@ -62,7 +70,9 @@ EOF
 }
 
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base)
+# dpkg-shlibdeps, dpkg-gencontrol and dpkg-buildflags are dpkg-dev's.
+PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
@@ -77,6 +87,7 @@ SANITIZE_DIR=build-asan
 RELEASE_DIR=build-release
 FUZZ_DIR=build-fuzz
 GUEST_DIR=build-guest
+PACKAGE_DIR=build-package
 
 say() { printf 'build.sh: %s\n' "$*" >&2; }
 die() {
@@ -296,8 +307,14 @@ step_test_guest() {
     JOBS=$JOB_COUNT TALVERIN_HOST_BUILD=$BUILD_DIR bash tests/guest/run_guest_rig.sh
 }
 
+step_package() {
+    need_packages package "${PACKAGE_PACKAGES[@]}"
+    count_jobs
+    bash packaging/build_deb.sh "$PACKAGE_DIR" "$JOB_COUNT"
+}
+
 step_clean() {
-    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$FUZZ_DIR" "$GUEST_DIR"
+    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$FUZZ_DIR" "$GUEST_DIR" "$PACKAGE_DIR"
 }
 
 if (($# == 0)); then
@@ -308,7 +325,7 @@ step=$1
 shift
 case $step in
     -h | --help) usage ;;
-    run | test | build | bench | fuzz | clean)
+    run | test | build | bench | fuzz | package | clean)
         (($# == 0)) || die "$step takes no arguments"
         if [[ $step == build ]]; then build_programs build; else "step_$step"; fi
         ;;

@@ -47,7 +47,7 @@ for bin in all no-sudo no-dpkg; do
 done
 
 run_packages="cmake ninja-build g++ libcli11-dev nlohmann-json3-dev"
-test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base"
+test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian"
 install_cli11="install -y --no-install-recommends libcli11-dev"
 
 # what | step | uid | TALVERIN_NO_INSTALL | PATH | absent | removed | a line build.sh must print
@@ -64,6 +64,7 @@ cases=(
     "nothing missing: straight to a build of the programs alone|run|1000||all||||cmake -S . -B build -G Ninja -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF"
     "told not to install, test-guest names QEMU and the kernel's compiler|test-guest|1000|1|all|qemu-system-x86 gcc-12||build.sh: the test-guest step needs: qemu-system-x86 gcc-12|"
     "told not to install, fuzz names clang and its libFuzzer runtime|fuzz|1000|1|all|clang libclang-rt-dev||build.sh: the fuzz step needs: clang libclang-rt-dev|"
+    "told not to install, package names dpkg-dev and lintian|package|1000|1|all|dpkg-dev lintian||build.sh: the package step needs: dpkg-dev lintian|"
 )
 
 failures=0
