@@ -97,12 +97,21 @@ std::string CommandLineHints::port_advice(const std::string& device) const {
             }
         }
     }
-    std::string line = std::string(parallel ? "TALVERIN_LPT" : "TALVERIN_COM") + slot + "=" + shell_word(device) + " " +
-                       shell_word(program_);
+    // Appended piece by piece: GCC 12 at -O2 takes a literal joined in
+    // front of a temporary for an overlapping copy (a bogus -Wrestrict).
+    std::string advice = "the card writer's port is named in the environment, not on the command line: ";
+    advice += parallel ? "TALVERIN_LPT" : "TALVERIN_COM";
+    advice += slot;
+    advice += '=';
+    advice += shell_word(device);
+    advice += ' ';
+    advice += shell_word(program_);
     for (const std::string& word : words_) {
-        if (word != device) line += " " + shell_word(word);
+        if (word == device) continue;
+        advice += ' ';
+        advice += shell_word(word);
     }
-    return "the card writer's port is named in the environment, not on the command line: " + line;
+    return advice;
 }
 
 std::vector<std::string> CommandLineHints::standing() const {
