@@ -10,7 +10,9 @@ Usage: ./build.sh STEP
   run             build the programs, send examples/ through talverin-sim to
                   the emulated card writer and list the card image (card.img)
   test            build and run every test: in build/, then under ASan and
-                  UBSan in build-asan/ (Debug), then in build-release/ (Release)
+                  UBSan in build-asan/ (Debug), then in build-release/ (Release);
+                  a stage that fails does not stop the others, and the failed
+                  stages and their failing tests are listed at the end
   fuzz            build the fuzz targets with clang under ASan and UBSan in
                   build-fuzz/ and run each with libFuzzer for FUZZ_SECONDS
                   (default 30) over a copy of its corpus (tests/fuzz/corpus/);
@@ -195,29 +197,66 @@ step_run() {
     "$BUILD_DIR/cardimg" list card.img
 }
 
-# build_and_test DIR CTEST-OPTIONS... -- CMAKE-OPTIONS...
+# What failed in the test step: one line per stage, and the stage's failing
+# tests as ctest names them.
+FAILED_STAGES=()
+FAILED_TESTS=()
+
+# build_and_test STAGE DIR CTEST-OPTIONS... -- CMAKE-OPTIONS...: a stage that
+# fails is noted, and the next one runs all the same.
 build_and_test() {
-    local dir=$1 ctest_options=()
-    shift
+    local stage=$1 dir=$2 ctest_options=()
+    shift 2
     while [[ $1 != -- ]]; do
         ctest_options+=("$1")
         shift
     done
     shift
-    configure "$dir" -DTALVERIN_TESTS=ON "$@"
-    cmake --build "$dir" -j "$JOB_COUNT"
-    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}"
+    say "test: the $stage stage, in $dir/"
+    if ! configure "$dir" -DTALVERIN_TESTS=ON "$@" || ! cmake --build "$dir" -j "$JOB_COUNT"; then
+        FAILED_STAGES+=("$stage ($dir/): the build failed")
+        return 0
+    fi
+    # ctest leaves the list from an earlier run when every test passes.
+    local failed_log=$dir/Testing/Temporary/LastTestsFailed.log status=0
+    rm -f "$failed_log"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}" || status=$?
+    ((status != 0)) || return 0
+    local lines=() line
+    [[ ! -f $failed_log ]] || mapfile -t lines <"$failed_log"
+    if ((${#lines[@]} == 0)); then
+        FAILED_STAGES+=("$stage ($dir/): ctest failed with status $status")
+        return 0
+    fi
+    FAILED_STAGES+=("$stage ($dir/): ${#lines[@]} of its tests failed")
+    # Each line is NUMBER:NAME.
+    for line in "${lines[@]}"; do
+        FAILED_TESTS+=("$stage: ${line#*:}")
+    done
 }
 
 step_test() {
     need_packages test "${TEST_PACKAGES[@]}"
     count_jobs
-    build_and_test "$BUILD_DIR" -- -DTALVERIN_BENCHMARKS=ON
+    # Ctrl-C stops the step, not only the stage it is in.
+    trap 'say "test: interrupted"; exit 130' INT
+    build_and_test default "$BUILD_DIR" -- -DTALVERIN_BENCHMARKS=ON
     # build.sh's own tests build a copy of the tree: once is enough.
-    build_and_test "$SANITIZE_DIR" --label-exclude build_script -- \
+    build_and_test ASan+UBSan "$SANITIZE_DIR" --label-exclude build_script -- \
         -DCMAKE_BUILD_TYPE=Debug -DTALVERIN_SANITIZE=ON -DTALVERIN_BENCHMARKS=OFF
-    build_and_test "$RELEASE_DIR" --label-exclude build_script -- \
+    build_and_test Release "$RELEASE_DIR" --label-exclude build_script -- \
         -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCHMARKS=ON
+    if ((${#FAILED_STAGES[@]} == 0)); then
+        say "test: every stage passed: default ($BUILD_DIR/), ASan+UBSan ($SANITIZE_DIR/), Release ($RELEASE_DIR/)"
+        return 0
+    fi
+    say "test: failed stages:"
+    printf '  %s\n' "${FAILED_STAGES[@]}" >&2
+    if ((${#FAILED_TESTS[@]} > 0)); then
+        say "test: failed tests:"
+        printf '  %s\n' "${FAILED_TESTS[@]}" >&2
+    fi
+    exit 1
 }
 
 step_install() {

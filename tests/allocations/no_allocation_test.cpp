@@ -143,6 +143,8 @@ struct RunCase {
     PortName device;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 class NoAllocation : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(NoAllocation, FromTheLinksSetupToTheEndOfTheTransfer) {

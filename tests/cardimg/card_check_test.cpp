@@ -41,6 +41,8 @@ struct SoundCase {
     std::uint32_t image_end;
 };
 
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
+
 class SoundImage : public ::testing::TestWithParam<SoundCase> {};
 
 TEST_P(SoundImage, HasNoFaultAndItsReservedAreaIsFound) {
@@ -111,6 +113,8 @@ struct Corruption {
     const char* kind;
     std::uint32_t at;
 };
+
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.name; }
 
 class CorruptImage : public ::testing::TestWithParam<Corruption> {};
 
@@ -230,6 +234,8 @@ struct OddStamp {
     std::uint8_t byte;
 };
 
+void PrintTo(const OddStamp& c, std::ostream* os) { *os << c.name; }
+
 class OddButValidStamp : public ::testing::TestWithParam<OddStamp> {};
 
 TEST_P(OddButValidStamp, IsNoFault) {
@@ -303,6 +309,8 @@ struct Cut {
     std::size_t length;
     std::uint32_t at;  // where the truncation fault points
 };
+
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
 
 class TruncatedImage : public ::testing::TestWithParam<Cut> {};
 

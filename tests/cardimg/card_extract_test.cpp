@@ -122,6 +122,8 @@ struct HostileName {
     std::string field;  // 11 bytes: name, then extension
 };
 
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.name; }
+
 class HostileNames : public ::testing::TestWithParam<HostileName> {};
 
 TEST_P(HostileNames, AreRefusedAndNothingIsWritten) {
@@ -162,6 +164,8 @@ struct Existing {
     bool ok;
     std::function<void(const TempTree&)> verify;
 };
+
+void PrintTo(const Existing& c, std::ostream* os) { *os << c.name; }
 
 class ExistingTargets : public ::testing::TestWithParam<Existing> {};
 
@@ -256,6 +260,8 @@ struct TargetPath {
     std::set<std::string> tree_after;  // below the tree's root
     std::vector<std::string> made;     // the target and its parents, made 0777 less the umask
 };
+
+void PrintTo(const TargetPath& c, std::ostream* os) { *os << c.name; }
 
 class TargetPaths : public ::testing::TestWithParam<TargetPath> {};
 

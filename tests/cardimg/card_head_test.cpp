@@ -23,6 +23,8 @@ struct HeadCase {
     bool refused;
 };
 
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
+
 class CardimgHead : public ::testing::TestWithParam<HeadCase> {};
 
 // A head that stops short of the table area could be read past its end.

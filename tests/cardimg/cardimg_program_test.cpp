@@ -195,6 +195,8 @@ struct BadUsage {
     std::vector<std::string> args;
 };
 
+void PrintTo(const BadUsage& c, std::ostream* os) { *os << c.name; }
+
 class CardimgBadUsage : public ::testing::TestWithParam<BadUsage> {};
 
 TEST_P(CardimgBadUsage, IsRefusedWithExitCode2) {

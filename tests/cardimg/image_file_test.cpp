@@ -37,6 +37,8 @@ struct SizeCase {
     const char* refusal;  // nullptr: read whole
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class CardimgFileSize : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(CardimgFileSize, OnlyAFileLargerThanTheLargestImageIsRefused) {
@@ -108,6 +110,8 @@ struct LongFileCase {
     const char* listed;  // lines list prints, nullptr: none to look for
 };
 
+void PrintTo(const LongFileCase& c, std::ostream* os) { *os << c.name; }
+
 class CardimgLongFile : public ::testing::TestWithParam<LongFileCase> {};
 
 TEST_P(CardimgLongFile, IsCheckedAndListedFromItsTableAndItsLength) {
@@ -162,6 +166,8 @@ struct KindCase {
     std::string (*make)(const TempTree& tree);
     const char* kind;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 std::string dev_zero(const TempTree&) { return "/dev/zero"; }
 std::string a_directory(const TempTree& tree) { return tree.root(); }
@@ -308,6 +314,8 @@ struct PipeCase {
     Feed feed;
     bool extract;  // else list: extract keeps all it reads, list only the head
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) { *os << c.name; }
 
 class CardimgPipe : public ::testing::TestWithParam<PipeCase> {};
 

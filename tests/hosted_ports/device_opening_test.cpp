@@ -30,6 +30,33 @@ struct RefusalCase {
     std::string reason;
 };
 
+const char* node_name(Node node) {
+    switch (node) {
+    case Node::REGULAR_FILE:
+        return "RegularFile";
+    case Node::DIRECTORY:
+        return "Directory";
+    case Node::FIFO:
+        return "Fifo";
+    case Node::MISSING:
+        return "Missing";
+    case Node::DEV_NULL:
+        return "DevNull";
+    case Node::LOCKED_PTY:
+        return "LockedPty";
+    case Node::PTY:
+        return "Pty";
+    }
+    return "";
+}
+
+// A FIFO named as a COM slot: FifoAsSerial.
+std::string name_of(const RefusalCase& c) {
+    return std::string(node_name(c.node)) + (c.serial ? "AsSerial" : "AsParallel");
+}
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << name_of(c); }
+
 class Refusals : public ::testing::TestWithParam<RefusalCase> {
 protected:
     std::string path_of(Node node) {
@@ -87,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{Node::PTY, false, NodeFailure::REFUSED, "not a ppdev parallel port"},
                       // A node that exists but cannot be opened.
                       RefusalCase{Node::LOCKED_PTY, true, NodeFailure::NO_HARDWARE, "Input/output error"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<RefusalCase>& param) { return name_of(param.param); });
 
 TEST(SystemConsole, TtyTheKernelWritesItsConsoleToIsRefusedUntouched) {
     PtyPair pty;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hosted_ports/scoped_env.h"
+#include "support/case_name.h"
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
 
@@ -96,6 +97,17 @@ struct SettingCase {
     std::uint16_t base;
 };
 
+// TALVERIN_COM4 set to /dev/ttyUSB0: COM4IsDevTtyUSB0.
+std::string name_of(const SettingCase& c) {
+    if (!c.setting) return std::string(c.slot) + "Unset";
+    if (c.setting->empty()) return std::string(c.slot) + "Empty";
+    return std::string(c.slot) + "Is" + joined_words(*c.setting);
+}
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << "TALVERIN_" << c.slot << (c.setting ? "=" + *c.setting : " unset");
+}
+
 class SlotSettings : public PortTableTest, public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(SlotSettings, EnvironmentChoosesTheDevice) {
@@ -120,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"LPT4", std::nullopt, "LPT4 /dev/parport3", 0x2BC},
                       SettingCase{"COM1", "none", "", 0},
                       SettingCase{"LPT4", "NONE", "", 0}),
-    [](const ::testing::TestParamInfo<SettingCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<SettingCase>& param) { return name_of(param.param); });
 
 TEST_F(PortTableTest, EachSlotIsOpenedOnceAndGivesTheSameAnswerAllRun) {
     set_slot("COM2", "/dev/a");
@@ -149,6 +161,29 @@ struct NoteCase {
     bool named;
 };
 
+const char* failure_name(NodeFailure failure) {
+    switch (failure) {
+    case NodeFailure::NONE:
+        return "None";
+    case NodeFailure::MISSING:
+        return "Missing";
+    case NodeFailure::NO_HARDWARE:
+        return "NoHardware";
+    case NodeFailure::REFUSED:
+        return "Refused";
+    }
+    return "";
+}
+
+// The slot's own default node, or one the user named; and how it failed.
+std::string name_of(const NoteCase& c) {
+    return std::string(c.setting ? "NamedNode" : "DefaultNode") + failure_name(c.failure);
+}
+
+void PrintTo(const NoteCase& c, std::ostream* os) {
+    *os << c.setting.value_or("/dev/ttyS1") << ": " << failure_name(c.failure);
+}
+
 class FailureNotes : public PortTableTest, public ::testing::WithParamInterface<NoteCase> {};
 
 TEST_P(FailureNotes, ANodeThatCannotBeUsedIsNamedOnce) {
@@ -171,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"/dev/ttyUSB0", NodeFailure::MISSING, true},
                       NoteCase{"/dev/ttyUSB0", NodeFailure::NO_HARDWARE, true},
                       NoteCase{"/dev/ttyUSB0", NodeFailure::REFUSED, true}),
-    [](const ::testing::TestParamInfo<NoteCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<NoteCase>& param) { return name_of(param.param); });
 
 TEST_F(PortTableTest, BusRoutesEachRegisterOfAPresentSlotToItsDevice) {
     set_slot("COM2", "/dev/a");

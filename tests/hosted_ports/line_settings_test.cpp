@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/hosted/line_settings.h"
 
 namespace talverin::testing {
@@ -13,6 +16,14 @@ struct FormatCase {
     std::uint8_t lcr;
     tcflag_t flags;
 };
+
+std::string hex_byte(std::uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << "LCR " << hex_byte(c.lcr); }
 
 class LineFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -40,12 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{0x3B, CS8 | PARENB | CMSPAR},          // 8S1
                       FormatCase{0x1E, CS7 | CSTOPB | PARENB},          // 7E2
                       FormatCase{0x83, CS8},                            // DLAB is no format bit
-                      FormatCase{0x43, CS8}));                          // nor is break
+                      FormatCase{0x43, CS8}),                           // nor is break
+    [](const ::testing::TestParamInfo<FormatCase>& param) { return "Lcr" + hex_byte(param.param.lcr); });
 
 struct DivisorCase {
     std::uint16_t divisor;
     speed_t speed;
 };
+
+void PrintTo(const DivisorCase& c, std::ostream* os) { *os << "divisor " << c.divisor; }
 
 class DivisorSpeed : public ::testing::TestWithParam<DivisorCase> {};
 
@@ -61,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Divisors, DivisorSpeed,
                                            DivisorCase{2304, B50}, DivisorCase{0xFFFF, B50},
                                            DivisorCase{4, B38400},     // 28800: nearer 38400 than 19200
                                            DivisorCase{5, B19200},     // 23040
-                                           DivisorCase{13, B9600}));   // 8861
+                                           DivisorCase{13, B9600}),    // 8861
+                         [](const ::testing::TestParamInfo<DivisorCase>& param) {
+                             return "Divisor" + std::to_string(param.param.divisor);
+                         });
 
 TEST(DivisorSpeed, DivisorZeroHasNoSpeed) {
     EXPECT_EQ(speed_of_divisor(0), std::nullopt);

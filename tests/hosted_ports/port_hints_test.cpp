@@ -2,6 +2,7 @@
 // texts, and the nodes that bring them on. No port of the machine is
 // opened: the nodes are pseudo-terminals and nodes made for the test.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,14 +25,14 @@
 namespace talverin::testing {
 namespace {
 
-constexpr gid_t DIALOUT = 20;  // Debian's
-
 std::string user_running() {
     const passwd* entry = getpwuid(geteuid());
     return entry != nullptr ? entry->pw_name : "";
 }
 
 TEST(PortHints, GroupOfANodeOpenToItsGroup) {
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "needs a group named dialout";
     struct Case {
         mode_t mode;
         bool hinted;
@@ -39,7 +40,7 @@ TEST(PortHints, GroupOfANodeOpenToItsGroup) {
     for (const Case c : {Case{0660, true}, Case{0600, false}, Case{0640, false}}) {
         struct stat node {};
         node.st_mode = S_IFCHR | c.mode;
-        node.st_gid = DIALOUT;
+        node.st_gid = dialout->gr_gid;
         const std::string expected = c.hinted ? "/dev/ttyUSB0 is open to the group dialout; join it with: sudo "
                                                 "usermod -aG dialout " + user_running() + " (then log in again)"
                                               : "";
@@ -78,9 +79,11 @@ TEST(PortHints, UsbPrinterPortIsRefusedUnopened) {
 // The hosted program run by a user outside the group of its only port: the
 // note, the cure, and that no port is present at all.
 TEST(PortHints, HostedProgramTellsAUserOutsideThePortsGroup) {
-    if (geteuid() != 0) GTEST_SKIP() << "giving a tty to a group and dropping privileges needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a tty to the group dialout and run talverin as nobody";
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "needs a group named dialout";
     PtyPair pty;
-    ASSERT_EQ(chown(pty.slave_path().c_str(), 0, DIALOUT), 0);
+    ASSERT_EQ(chown(pty.slave_path().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(pty.slave_path().c_str(), 0660), 0);
     TempTree tree;
     const std::string program = tree.path("talverin");

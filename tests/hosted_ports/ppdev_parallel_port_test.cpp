@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/hosted/ppdev_parallel_port.h"
+#include "support/case_name.h"
 
 namespace talverin::testing {
 namespace {
@@ -86,6 +87,8 @@ struct ControlCase {
     Calls calls;  // for the last write
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.what; }
+
 class ControlWrites : public ::testing::TestWithParam<ControlCase> {};
 
 TEST_P(ControlWrites, LinesGoToPpwcontrolDirectionToPpdatadirTheRestStaysInTheImage) {
@@ -102,13 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ControlWrites,
     ::testing::Values(ControlCase{"detection", {0xCC}, {"PPWCONTROL 0C"}},
                       ControlCase{"link opening", {0xCC, 0xCD}, {"PPWCONTROL 0D"}},
-                      ControlCase{"interrupt enable, image only", {0x1C}, {"PPWCONTROL 0C"}},
+                      ControlCase{"interrupt enable", {0x1C}, {"PPWCONTROL 0C"}},
                       // Releasing the data lines only after the STROBE change...
                       ControlCase{"quiet", {0xCD, 0xEC}, {"PPWCONTROL 0C", "PPDATADIR reverse"}},
                       // ...and driving them before the next one.
                       ControlCase{"back from quiet", {0xEC, 0xCD}, {"PPDATADIR forward", "PPWCONTROL 0D"}},
                       ControlCase{"reverse kept", {0xEC, 0xED}, {"PPWCONTROL 0D"}}),
-    [](const ::testing::TestParamInfo<ControlCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<ControlCase>& param) { return joined_words(param.param.what); });
 
 TEST(PpdevPort, DataAndStatusReachPpdev) {
     Rig rig;

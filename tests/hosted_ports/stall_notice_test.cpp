@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/console_texts.h"
 #include "support/examples_break.h"
@@ -16,21 +18,44 @@
 namespace talverin::testing {
 namespace {
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 TEST(StallNotice, AStallAndItsEndAreNoticedAndTheCardGoesThrough) {
     PtyPair pty;
-    PtyCardWriter writer(pty, std::nullopt, PtyCardWriter::Pause{INSIDE_FILLER_UNIT, std::chrono::milliseconds(900)});
+    // The stall is three times the silence that brings the notice on, so
+    // the notice comes however busy the machine is. A busy machine may
+    // also hold the far end back for that long elsewhere: such a pause is
+    // a stall too and is told as one, with its end.
+    PtyCardWriter writer(pty, std::nullopt, PtyCardWriter::Pause{INSIDE_FILLER_UNIT, std::chrono::milliseconds(3000)});
     SpawnOptions options;
-    options.env = {{"TALVERIN_COM1", pty.slave_path()}, {"TALVERIN_SILENCE_NOTICE", "0.3"}};
+    options.env = {{"TALVERIN_COM1", pty.slave_path()}, {"TALVERIN_SILENCE_NOTICE", "1"}};
     options.working_dir = TALVERIN_SOURCE_DIR;
     SpawnedChild child(built_program("talverin-on-pty"), {"examples"}, options);
-    const ChildResult result = child.wait();
+    // A slow machine slows the whole transfer: it is given a minute.
+    const ChildResult result = child.wait(std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0) << result.out;
     EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n"));
     // 1,000 bytes taken: 848 of the file's, told in steps of 128.
-    EXPECT_EQ(result.err,
-              "talverin: the card writer has taken nothing for 0.3 s, at unit 6 (examples\\DOCS\\FILLER.DAT, 768 of "
-              "3,049 bytes, image offset 1,129); check the device and its cable; Ctrl-C stops\n"
-              "talverin: the card writer is taking bytes again\n");
+    const std::string stalled =
+        "talverin: the card writer has taken nothing for 1 s, at unit 6 (examples\\DOCS\\FILLER.DAT, 768 of 3,049 "
+        "bytes, image offset 1,129); check the device and its cable; Ctrl-C stops";
+    const std::string any_stall = "talverin: the card writer has taken nothing for 1 s, at unit ";
+    const std::string moving = "talverin: the card writer is taking bytes again";
+    const std::vector<std::string> lines = lines_of(result.err);
+    bool told = false;
+    ASSERT_EQ(lines.size() % 2, 0u) << result.err;
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_TRUE(lines[i].starts_with(any_stall)) << result.err;
+        EXPECT_EQ(lines[i + 1], moving) << result.err;
+        told = told || lines[i] == stalled;
+    }
+    EXPECT_TRUE(told) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/hosted/termios_uart.h"
@@ -19,6 +21,8 @@ struct LineChange {
     int drop;
     friend bool operator==(const LineChange&, const LineChange&) = default;
 };
+
+void PrintTo(const LineChange& c, std::ostream* os) { *os << "{raise " << c.raise << ", drop " << c.drop << "}"; }
 
 // Only the modem lines are real; the line is idle and says so.
 class FakeModemTty final : public SerialChannel {
@@ -61,6 +65,14 @@ struct McrCase {
     LineChange change;
 };
 
+std::string hex_byte(std::uint8_t byte) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", byte);
+    return text;
+}
+
+void PrintTo(const McrCase& c, std::ostream* os) { *os << "MCR " << hex_byte(c.mcr); }
+
 class ModemControl : public ::testing::TestWithParam<McrCase> {};
 
 TEST_P(ModemControl, McrDrivesDtrAndRtsAndReadsBackWhole) {
@@ -77,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Values, ModemControl,
                                            McrCase{0x02, {TIOCM_RTS, TIOCM_DTR}},
                                            // OUT1, OUT2 and loopback only in the image
                                            McrCase{0x1C, {0, TIOCM_DTR | TIOCM_RTS}},
-                                           McrCase{0xE3, {TIOCM_DTR | TIOCM_RTS, 0}}));
+                                           McrCase{0xE3, {TIOCM_DTR | TIOCM_RTS, 0}}),
+                         [](const ::testing::TestParamInfo<McrCase>& param) { return "Mcr" + hex_byte(param.param.mcr); });
 
 TEST(ModemStatus, MsrShowsTheLinesAndWhatChangedSinceTheLastRead) {
     Rig rig(0);

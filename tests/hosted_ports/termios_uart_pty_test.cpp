@@ -2,14 +2,18 @@
 // the test's side of the pty plays the cable's far end.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "support/case_name.h"
 #include "support/pty_pair.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/termios_uart.h"
@@ -99,6 +103,8 @@ struct LineCase {
     bool two_stop_bits;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.what; }
+
 class UartLineOnPty : public UartOnPty, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(UartLineOnPty, DivisorAndLcrSetSpeedAndFormat) {
@@ -119,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a divisor needing both bytes", {{3, 0x80}, {0, 0x80}, {1, 0x01}, {3, 0x03}}, B300, false},
         LineCase{"divisor 0 keeps the speed", {{3, 0x80}, {0, 0}, {1, 0}, {3, 0x03}}, B1200, false},
         LineCase{"DLAB clear: offsets 0 and 1 are THR and IER", {{0, 0x03}, {1, 0x00}}, B1200, true}),
-    [](const ::testing::TestParamInfo<LineCase>& param) { return "Case" + std::to_string(param.index); });
+    [](const ::testing::TestParamInfo<LineCase>& param) { return joined_words(param.param.what); });
 
 TEST_F(UartOnPty, DlabSelectsTheDivisorLatch) {
     uart_->write(Uart::IER, 0x05);
@@ -157,31 +163,73 @@ TEST_F(UartOnPty, ClosingPutsEverySettingBack) {
     for (std::size_t i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], original_.c_cc[i]) << i;
 }
 
-TEST_F(UartOnPty, HeldExclusivelyWhileOpen) {
-    const int other = open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    int exclusive = 0;
-    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
-    uart_.reset();
-    ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
-    close(other);
+// This process's descriptor on `path`, -1 when it has none.
+int descriptor_on(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == path) return std::stoi(entry.path().filename());
+    }
+    return -1;
 }
 
 // The open file flags of this process's descriptor on `path`, in octal as
 // /proc shows them; empty when it has none.
 std::string open_flags_of(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (std::filesystem::read_symlink(entry.path(), ignored) != path) continue;
-        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-        std::string key, value;
-        while (info >> key >> value) {
-            if (key == "flags:") return value;
-        }
+    const int fd = descriptor_on(path);
+    if (fd < 0) return "";
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key, value;
+    while (info >> key >> value) {
+        if (key == "flags:") return value;
     }
     return "";
+}
+
+// Whether this process has CAP_SYS_ADMIN, which opens a tty held with
+// TIOCEXCL all the same: root has it, a user has not.
+bool passes_exclusive_ttys() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("CapEff:")) return ((std::stoull(line.substr(7), nullptr, 16) >> CAP_SYS_ADMIN) & 1) != 0;
+    }
+    return false;
+}
+
+// The flag as the kernel keeps it, read through a duplicate of the UART's
+// own descriptor, which any user may hold; and what it does to a second
+// open: a user is turned away with EBUSY, root gets in.
+TEST_F(UartOnPty, HeldExclusivelyWhileOpen) {
+    const int own = descriptor_on(pty_.slave_path());
+    ASSERT_GE(own, 0);
+    // The same open file, kept past the UART's close.
+    const int held = fcntl(own, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(held, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    errno = 0;
+    const int other = open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (passes_exclusive_ttys()) {
+        ASSERT_GE(other, 0) << std::strerror(errno);
+        ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+    } else {
+        EXPECT_EQ(other, -1);
+        EXPECT_EQ(errno, EBUSY) << std::strerror(errno);
+    }
+    uart_.reset();
+    ASSERT_EQ(ioctl(held, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    if (other >= 0) {
+        ASSERT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        close(other);
+    }
+    close(held);
+    // Released: anyone may open it again.
+    const int again = open(pty_.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(again, 0) << std::strerror(errno);
+    if (again >= 0) close(again);
 }
 
 TEST_F(UartOnPty, OpenedReadWriteWithoutBlockingAndClosedOnExec) {

@@ -68,7 +68,7 @@ void expect_registers(LinkRun& run, const PortExpect& expect, const Registers& w
 
 class SetupOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(SetupOutcome, PortsStandAsTheOutcomeLeavesThemAndTheExitPutsTheLinkPortBack) {
+TEST_P(SetupOutcome, PortsStandAsItLeftThemAndTheExitPutsTheLinkPortBack) {
     const OutcomeCase& c = GetParam();
     LinkRun run(machine({true, true, false, false}, {true, true, false, false}, c.device));
     give_ports_their_own_settings(run);
@@ -88,7 +88,7 @@ TEST_P(SetupOutcome, PortsStandAsTheOutcomeLeavesThemAndTheExitPutsTheLinkPortBa
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    FourOutcomes, SetupOutcome,
+    Outcomes, SetupOutcome,
     ::testing::Values(
         OutcomeCase{"automatic_parallel_hit", LPT1, {},
                     {

@@ -34,10 +34,24 @@ public:
     const std::string& root() const { return root_; }
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
 
+    // What these make is readable by anyone whatever the umask, so a test
+    // may hand the tree to a user without privileges; a mode the test has
+    // set stays.
     void file(const std::string& relative, const std::string& contents = "") const {
-        std::ofstream(path(relative), std::ios::binary) << contents;
+        const std::string where = path(relative);
+        const bool made = !std::filesystem::exists(std::filesystem::symlink_status(where));
+        std::ofstream(where, std::ios::binary) << contents;
+        if (made) chmod(where.c_str(), 0644);
     }
-    void dir(const std::string& relative) const { std::filesystem::create_directories(path(relative)); }
+    void dir(const std::string& relative) const {
+        std::filesystem::path at = root_;
+        for (const auto& part : std::filesystem::path(relative)) {
+            at /= part;
+            if (std::filesystem::exists(std::filesystem::symlink_status(at))) continue;
+            std::filesystem::create_directory(at);
+            chmod(at.c_str(), 0755);
+        }
+    }
     // Modification time in seconds since the epoch.
     void stamp(const std::string& relative, long seconds) const {
         const timeval times[2] = {{seconds, 0}, {seconds, 0}};

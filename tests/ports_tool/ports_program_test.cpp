@@ -2,6 +2,7 @@
 // environment, the fake machine's trees named by its testing options.
 // The JSON is checked against one written out by hand.
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,8 +24,6 @@
 
 namespace talverin::testing {
 namespace {
-
-constexpr gid_t DIALOUT = 20;  // Debian's
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [placeholder, value] : values) {
@@ -355,19 +354,28 @@ TEST(PortsProgram, UsageAndVersion) {
 }
 
 // A user outside the group the port is open to: the reason and the cure.
+// The program runs from a copy under /tmp, since that user may not reach
+// the build (under /root, say); the fake machine's trees are there too.
 TEST(PortsProgram, UserOutsideThePortsGroupIsToldWhichToJoin) {
-    if (geteuid() != 0) GTEST_SKIP() << "giving a tty to a group and dropping privileges needs root";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a tty to the group dialout and run talverin-ports as nobody";
+    const group* dialout = getgrnam("dialout");
+    if (dialout == nullptr) GTEST_SKIP() << "needs a group named dialout";
     const Table table;
-    ASSERT_EQ(chown(table.pty1.slave_path().c_str(), 0, DIALOUT), 0);
+    ASSERT_EQ(chown(table.pty1.slave_path().c_str(), 0, dialout->gr_gid), 0);
     ASSERT_EQ(chmod(table.pty1.slave_path().c_str(), 0660), 0);
+    const TempTree place;
+    const std::string program = place.path("talverin-ports");
+    std::filesystem::copy_file(built_program("talverin-ports"), program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
     std::vector<std::string> args = table.machine.place_options();
     SpawnOptions options;
     options.env = {{"TALVERIN_COM1", table.pty1.slave_path()}};
+    options.working_dir = place.root();
     options.as_user = NOBODY;
-    SpawnedChild child(built_program("talverin-ports"), args, options);
+    SpawnedChild child(program, args, options);
     const ChildResult result = child.wait();
     ASSERT_TRUE(result.exited);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
     const std::string path = table.pty1.slave_path();
     EXPECT_TRUE(result.out.starts_with("COM1: " + path + " (from TALVERIN_COM1)\n" +
                                        "  absent: Permission denied\n"

@@ -25,6 +25,8 @@ struct EditCase {
     std::vector<std::uint8_t> reads;
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr std::uint16_t COM1 = 0x3F8;
 
 struct Machine {

@@ -19,6 +19,8 @@ struct WakeCase {
     std::uint64_t raised_at;  // the read count the flag goes up after
 };
 
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
 class WakeFlag : public ::testing::TestWithParam<WakeCase> {};
 
 TEST_P(WakeFlag, ReachesTheObserverWithinThePollReads) {
