@@ -1,5 +1,6 @@
 #include "tools/command_line_hints.h"
 
+#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -8,9 +9,6 @@
 
 namespace talverin {
 namespace {
-
-// ppdev's parallel ports (Documentation/admin-guide/devices.txt).
-constexpr unsigned PARPORT_MAJOR = 99;
 
 constexpr const char* HELP_WORDS[] = {"-h", "-H", "-help", "--help", "-?", "/?", "-usage", "--usage"};
 constexpr const char* VERSION_WORDS[] = {"-V", "-v", "-version", "--version"};
@@ -84,7 +82,7 @@ CommandLineHints::CommandLineHints(std::string program, std::vector<std::string>
 std::string CommandLineHints::port_advice(const std::string& device) const {
     struct stat node {};
     const bool parallel = base_name(device).starts_with("parport") ||
-                          (stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) == PARPORT_MAJOR);
+                          (stat(device.c_str(), &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) == PP_MAJOR);
     // The slot a port switch on the line names, else the first.
     char slot = '1';
     const char letter = parallel ? 'P' : 'C';

@@ -11,15 +11,10 @@ source_dir=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/talverin-fresh-run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The working tree, less what a clone lacks (.git aside): what .gitignore names.
-shopt -s nullglob dotglob
-mkdir "$work/tree"
-for entry in "$source_dir"/*; do
-    case ${entry##*/} in
-        .git | build | build-* | card.img) continue ;;
-    esac
-    cp -a "$entry" "$work/tree/"
-done
+source "$source_dir/tests/build_script/fresh_copy.sh"
+fresh_copy "$source_dir" "$work/tree"
+# A glob that matches nothing is an empty list below.
+shopt -s nullglob
 
 status=0
 (cd "$work/tree" && ./build.sh run) >"$work/out" 2>"$work/err" || status=$?

@@ -1,7 +1,5 @@
 #include "platform/hosted/device_holders.h"
 
-#include <linux/major.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,22 +8,16 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/hosted/port_hints.h"
+
 namespace talverin {
 namespace {
-
-// UNIX98 pty slaves take this many majors from the first.
-constexpr unsigned PTY_SLAVE_MAJORS = 8;
 
 std::optional<int> number_named(const std::string& name) {
     int number = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
     if (error != std::errc() || end != name.data() + name.size() || number < 0) return std::nullopt;
     return number;
-}
-
-bool is_pty_slave(dev_t device) {
-    const unsigned number = major(device);
-    return number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + PTY_SLAVE_MAJORS;
 }
 
 // fdinfo lists, as "lock:" lines, the locks the descriptor's open file
@@ -59,7 +51,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 }  // namespace
 
 bool same_device(const struct stat& a, const struct stat& b) {
-    return a.st_rdev == b.st_rdev && (!is_pty_slave(a.st_rdev) || a.st_dev == b.st_dev);
+    return a.st_rdev == b.st_rdev && (!is_pseudo_terminal(a.st_rdev) || a.st_dev == b.st_dev);
 }
 
 std::vector<std::vector<OpenBy>> processes_holding(const std::string& proc_root,

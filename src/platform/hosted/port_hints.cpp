@@ -1,6 +1,7 @@
 #include "platform/hosted/port_hints.h"
 
 #include <grp.h>
+#include <linux/major.h>
 #include <pwd.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,10 +15,6 @@ namespace {
 
 // The class of USB printers (drivers/usb/class/usblp.c).
 constexpr unsigned USB_PRINTER_MAJOR = 180;
-// Pseudo-terminal slaves: the BSD ones and the Unix 98 ones (devpts).
-constexpr unsigned BSD_PTY_SLAVE_MAJOR = 3;
-constexpr unsigned UNIX98_PTY_SLAVE_MAJOR = 136;
-constexpr unsigned UNIX98_PTY_SLAVE_MAJORS = 8;
 
 std::string group_name(gid_t group) {
     std::vector<char> buffer(4096);
@@ -60,9 +57,10 @@ bool is_usb_printer_port(dev_t device) {
 }
 
 bool is_pseudo_terminal(dev_t device) {
+    // The BSD slaves and the Unix 98 ones (devpts).
     const unsigned number = major(device);
-    return number == BSD_PTY_SLAVE_MAJOR ||
-           (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_SLAVE_MAJORS);
+    return number == PTY_SLAVE_MAJOR ||
+           (number >= UNIX98_PTY_SLAVE_MAJOR && number < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
 }
 
 std::string usb_printer_hint(const std::string& path) {
