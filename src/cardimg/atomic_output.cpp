@@ -20,15 +20,19 @@ namespace {
 // a resource limit (ulimit -f, -t), a timer, the real-time signals. The
 // faults of cardimg's own instructions (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
 // SIGTRAP) are left to end it as they find it; SIGKILL cannot be caught.
-constexpr int FIXED_CLEANUP_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2,
-                                         SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
-                                         SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int FIXED_CLEANUP_SIGNALS[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
 
+// The fixed ones, then the real-time signals (their numbers are known only
+// at run time).
 template <typename Each>
 void for_each_cleanup_signal(Each each) {
     for (const int signal_number : FIXED_CLEANUP_SIGNALS) each(signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) each(signal_number);
 }
+
 // The temporary name keeps this much of the output's name, so that it
 // stays within NAME_MAX.
 constexpr std::size_t NAME_KEPT = 200;

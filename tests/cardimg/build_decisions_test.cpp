@@ -39,7 +39,7 @@ constexpr std::size_t HEAD_SIZE = 16 + 32 + 32 + 16;
 // the length was taken, the reading is under way.
 class ChangingMidUnit final : public Progress {
 public:
-    ChangingMidUnit(std::function<void()> change) : change_(std::move(change)) {}
+    explicit ChangingMidUnit(std::function<void()> change) : change_(std::move(change)) {}
     void detecting() override {}
     void link_open() override {}
     void image(std::uint64_t) override {}
@@ -108,12 +108,15 @@ BuildOutcome run_cardimg_build(const TempTree& tree, Progress& progress) {
 struct MidReadCase {
     const char* name;
     std::function<void(const std::string& big)> change;
-    // The program's exit code, and what follows BIG.DAT's path on its
-    // console; cardimg's refusal behind the file's path (empty: built).
+    // The program's exit code, and what follows BIG.DAT's path and its
+    // data unit on its console.
     std::uint8_t program_code;
     std::string program_report;
     std::string program_notice;  // behind the file's host path
+    // cardimg's refusal behind the file's path, up to the count of bytes
+    // it had read (where its copying in pieces stopped), and behind it.
     std::string cardimg_refusal;
+    std::string cardimg_refusal_end;
 };
 
 void PrintTo(const MidReadCase& c, std::ostream* os) { *os << c.name; }
@@ -137,7 +140,8 @@ TEST_P(FileChangingWhileRead, TheProgramAndCardimgBuildDecideAlike) {
         } else {
             built = run_cardimg_build(tree, progress);
             if (!c.cardimg_refusal.empty()) {
-                EXPECT_EQ(built.error, big + ": " + c.cardimg_refusal);
+                EXPECT_EQ(built.error.rfind(big + ": " + c.cardimg_refusal, 0), 0u) << built.error;
+                EXPECT_TRUE(built.error.ends_with(c.cardimg_refusal_end)) << built.error;
             }
         }
         ASSERT_TRUE(progress.changed()) << (by_the_program ? "the program" : "cardimg build");
@@ -161,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MidReadCase{"Grows",
                     [](const std::string& big) { std::ofstream(big, std::ios::app) << "appended meanwhile"; }, 0,
-                    UNIT + UNIT + UNIT + "\n\n\rTransfer Completed!", "", ""},
+                    UNIT + UNIT + UNIT + "\n\n\rTransfer Completed!", "", "", ""},
         MidReadCase{"IsCutShort", [](const std::string& big) { ASSERT_EQ(truncate(big.c_str(), 1000), 0); }, 255,
                     "READ FILE HANDLE ERROR! ERROR NO:N",
                     "the file ended before its measured length (DOS error 30)\n",
-                    "the file ended after 8388608 bytes, before the 9437307 bytes the table holds"}),
+                    "the file ended after ", " bytes, before the 9437307 bytes the table holds"}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
 // A link to a /proc file: stat says 0 bytes, a read gives text, and a seek
