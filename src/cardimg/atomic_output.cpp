@@ -15,7 +15,24 @@
 namespace talverin::cardimg {
 namespace {
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// Every signal whose default action ends the process and that comes from
+// outside it: a user (SIGINT, SIGQUIT), a service manager, a closed pipe,
+// a resource limit (ulimit -f, -t), a timer, the real-time signals. The
+// faults of cardimg's own instructions (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP) are left to end it as they find it; SIGKILL cannot be caught.
+constexpr int FIXED_CLEANUP_SIGNALS[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGABRT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+};
+
+// The fixed ones, then the real-time signals (their numbers are known only
+// at run time).
+template <typename Each>
+void for_each_cleanup_signal(Each each) {
+    for (const int signal_number : FIXED_CLEANUP_SIGNALS) each(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) each(signal_number);
+}
+
 // The temporary name keeps this much of the output's name, so that it
 // stays within NAME_MAX.
 constexpr std::size_t NAME_KEPT = 200;
@@ -36,7 +53,7 @@ extern "C" void remove_and_reraise(int signal_number) {
 sigset_t cleanup_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : CLEANUP_SIGNALS) sigaddset(&set, signal_number);
+    for_each_cleanup_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
     return set;
 }
 
@@ -58,18 +75,20 @@ void install_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (const int signal_number : CLEANUP_SIGNALS) {
+    const sigset_t all_of_them = cleanup_set();
+    for_each_cleanup_signal([&all_of_them](int signal_number) {
         struct sigaction before {};
-        sigaction(signal_number, nullptr, &before);
+        if (sigaction(signal_number, nullptr, &before) != 0) return;
         // A signal the caller ignores (nohup, a shell's background job)
-        // stays ignored.
-        if (before.sa_handler == SIG_IGN) continue;
+        // stays ignored, and one already handled (by a sanitizer's
+        // runtime) keeps its handler.
+        if ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_DFL) return;
         struct sigaction action {};
         action.sa_handler = remove_and_reraise;
-        action.sa_mask = cleanup_set();
+        action.sa_mask = all_of_them;
         action.sa_flags = SA_RESETHAND;
         sigaction(signal_number, &action, nullptr);
-    }
+    });
 }
 
 void arm(int dir_fd, const std::string& name) {

@@ -2,9 +2,11 @@
 // An output file that appears whole or not at all. It is written under a
 // temporary name in the directory it goes to, created anew (never through
 // or over anything that is there, a symbolic link included) with mode 0666
-// less the umask, and renamed to its name at the end. A failure, or
-// SIGINT, SIGTERM, SIGHUP or SIGPIPE while it is written, leaves nothing
-// behind; the signal then ends the process as it would have.
+// less the umask, and renamed to its name at the end. A failure, or a
+// signal while it is written whose default ends the process (SIGINT,
+// SIGTERM, SIGQUIT, SIGXFSZ, ...; not one that was ignored when it was
+// created), leaves nothing behind; the signal then ends the process as it
+// would have.
 
 #include <string>
 

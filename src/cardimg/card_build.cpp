@@ -12,6 +12,7 @@
 
 #include "cardimg/unique_fd.h"
 #include "image/card_records.h"
+#include "platform/host_files.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -107,6 +108,12 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
+// The host's reason and the DOS error the program stops with.
+std::string dos_failure(int error_number) {
+    return errno_text(error_number) + " (DOS error " +
+           std::to_string(HostFiles::dos_error_of(error_number, DOS_SEEK_ERROR)) + ")";
+}
+
 std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 }  // namespace
@@ -152,21 +159,32 @@ bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int ou
             error = source + ": no longer a regular file";
             return false;
         }
-        if (static_cast<std::uint64_t>(st.st_size) != file.size) {
-            error = source + ": the file changed size after the tree was scanned: the table holds " +
-                    bytes_text(file.size) + ", it has " + bytes_text(static_cast<std::uint64_t>(st.st_size));
+        // The length as the program takes it, by seeking to the end: a file
+        // that cannot be measured so (one of /proc, whose stat says 0 and
+        // whose read gives bytes) stops the program, and is refused here.
+        const off_t length = ::lseek(in.get(), 0, SEEK_END);
+        if (length < 0) {
+            error = source + ": its length cannot be taken: " + dos_failure(errno);
             return false;
         }
+        if (static_cast<std::uint64_t>(length) != file.size) {
+            error = source + ": the file changed size after the tree was scanned: the table holds " +
+                    bytes_text(file.size) + ", it has " + bytes_text(static_cast<std::uint64_t>(length));
+            return false;
+        }
+        if (::lseek(in.get(), 0, SEEK_SET) != 0) {
+            error = source + ": cannot return to its start: " + dos_failure(errno);
+            return false;
+        }
+        // The measured length is what goes, as the program sends it: bytes
+        // that a file gains while it is read are not taken, and one that
+        // ends before its length is refused.
         std::optional<std::uint64_t> short_at;
         if (!copier.copy(in.get(), file.size, source, image, error, short_at)) {
             if (short_at) {
                 error = source + ": the file ended after " + bytes_text(*short_at) + ", before the " +
                         bytes_text(file.size) + " the table holds";
             }
-            return false;
-        }
-        if (::fstat(in.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size) {
-            error = source + ": the file changed size while it was read";
             return false;
         }
         position += file.size;

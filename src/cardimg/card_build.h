@@ -1,8 +1,10 @@
 #pragma once
 // Writes the card image of a laid-out tree into a file: the files' data in
 // image order, each read once from its host file straight into its place
-// and checked against the size the table holds (a file that changed since
-// the scan is refused, as the program refuses it), then the reserved area,
+// and checked against the size the table holds, each decision the
+// program's: a file whose length cannot be taken by seeking to its end, or
+// that changed size since the scan, or ends before that size is refused;
+// bytes it gains while it is read are left out. Then the reserved area,
 // the header and the table in front of them. The file is written in order
 // from data_start, and the head at the end, so no image is ever held whole.
 

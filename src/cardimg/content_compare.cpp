@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cardimg/unique_fd.h"
+#include "platform/host_files.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -43,16 +44,29 @@ std::vector<Difference> compare_one(std::span<const std::uint8_t> image, const C
             "the image ends " + bytes_text(on_image) + " into the card's " + bytes_text(job.card_size), on_image});
     }
     const std::uint64_t common = std::min(on_image, job.tree_size);
-    if (common == 0) return differences;
     if (job.host_path == nullptr) {
-        differences.push_back(Difference{"unreadable", "the tree no longer has it", std::nullopt});
+        if (common > 0) differences.push_back(Difference{"unreadable", "the tree no longer has it", std::nullopt});
         return differences;
     }
     const UniqueFd in(::open(job.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0) {
-        differences.push_back(Difference{"unreadable", std::strerror(errno), std::nullopt});
+        if (common > 0) differences.push_back(Difference{"unreadable", std::strerror(errno), std::nullopt});
         return differences;
     }
+    // Measured as the program measures it: a file whose end cannot be
+    // sought (one of /proc, 0 bytes to stat and text to read) stops the
+    // program, so no card holds it, empty or not.
+    if (::lseek(in.get(), 0, SEEK_END) < 0 || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+        const int seek_errno = errno;
+        differences.push_back(Difference{"unreadable",
+                                         std::string("its length cannot be taken: ") + std::strerror(seek_errno) +
+                                             " (DOS error " +
+                                             std::to_string(HostFiles::dos_error_of(seek_errno, DOS_SEEK_ERROR)) +
+                                             "), and talverin stops on it",
+                                         std::nullopt});
+        return differences;
+    }
+    if (common == 0) return differences;
     const std::uint8_t* card_data = image.data() + job.card_offset;
     std::uint64_t done = 0;
     while (done < common) {

@@ -32,9 +32,11 @@ int run_diff(const DiffRequest& request) {
     if (::stat(request.dir.c_str(), &dir) != 0) return trouble(request.dir + ": " + std::strerror(errno));
     if (!S_ISDIR(dir.st_mode)) return trouble(request.dir + ": not a directory");
     std::string error;
-    const auto image = map_image_file(request.image, error);
+    // Read, not mapped: an image cut short under a mapping would end the
+    // run by SIGBUS; one that moves while read is refused.
+    const auto image = read_image_file(request.image, error);
     if (!image) return trouble(error);
-    const std::span<const std::uint8_t> bytes = image->bytes();
+    const std::span<const std::uint8_t> bytes = *image;
     ImageHead head;
     head.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), IMAGE_HEAD_SIZE)));
     head.file_size = bytes.size();

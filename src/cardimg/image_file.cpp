@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@ namespace {
 // What a pipe is read in at first (a buffer of kept bytes doubles from
 // there), and what the rest of it is counted in.
 constexpr std::size_t PIPE_CHUNK = std::size_t{1} << 16;
+// A whole regular file is read in pieces of this size.
+constexpr std::size_t FILE_PIECE = std::size_t{1} << 20;
 
 
 std::string system_error(const std::string& path, const char* doing, int error_number) {
@@ -76,6 +77,57 @@ std::optional<ImageHead> read_regular(int fd, const std::string& path, off_t siz
     image.file_size = *got < image.bytes.size() ? *got : file_size;
     image.bytes.resize(*got);
     return image;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::string changed_while_read(const std::string& path, off_t when_opened, std::uint64_t now) {
+    std::string error = path + ": the file changed while it was read (" + std::to_string(when_opened) +
+                        " bytes when it was opened";
+    if (now != static_cast<std::uint64_t>(when_opened)) error += ", " + std::to_string(now) + " by the end";
+    return error + "); read it again once nothing writes to it";
+}
+
+// The file read to its end, and known to have stood still meanwhile: as
+// long as it was when opened, no byte behind that, and neither its length
+// nor its modification time moved.
+std::optional<Bytes> read_whole_regular(int fd, const std::string& path, const struct stat& opened,
+                                        const PieceRead& piece_read, std::string& error) {
+    if (static_cast<std::uint64_t>(opened.st_size) > MAX_IMAGE_SIZE) {
+        error = refused_size(path, std::to_string(opened.st_size) + " bytes, more");
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(opened.st_size);
+    Bytes bytes(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t want = std::min(FILE_PIECE, size - done);
+        const auto got = read_up_to(fd, bytes.data() + done, want);
+        if (!got) {
+            error = system_error(path, "read error: ", errno);
+            return std::nullopt;
+        }
+        done += *got;
+        if (piece_read) piece_read(done);
+        if (*got < want) break;
+    }
+    std::uint8_t past_the_end = 0;
+    const auto beyond = read_up_to(fd, &past_the_end, 1);
+    if (!beyond) {
+        error = system_error(path, "read error: ", errno);
+        return std::nullopt;
+    }
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        error = system_error(path, "", errno);
+        return std::nullopt;
+    }
+    if (done < size || *beyond != 0 || after.st_size != opened.st_size ||
+        !same_time(after.st_mtim, opened.st_mtim)) {
+        error = changed_while_read(path, opened.st_size, static_cast<std::uint64_t>(after.st_size));
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t keep, std::string& error) {
@@ -196,58 +248,13 @@ std::string image_name(const std::string& path) {
     return path == STANDARD_INPUT ? "standard input" : path;
 }
 
-MappedImage::MappedImage(MappedImage&& other) noexcept
-    : bytes_(std::move(other.bytes_)), mapping_(other.mapping_), size_(other.size_) {
-    other.mapping_ = nullptr;
-    other.size_ = 0;
-}
-
-MappedImage& MappedImage::operator=(MappedImage&& other) noexcept {
-    std::swap(bytes_, other.bytes_);
-    std::swap(mapping_, other.mapping_);
-    std::swap(size_, other.size_);
-    return *this;
-}
-
-MappedImage::~MappedImage() {
-    if (mapping_ != nullptr) ::munmap(mapping_, size_);
-}
-
-std::span<const std::uint8_t> MappedImage::bytes() const {
-    if (mapping_ != nullptr) return {static_cast<const std::uint8_t*>(mapping_), size_};
-    return bytes_;
-}
-
-std::optional<MappedImage> map_image_file(const std::string& path, std::string& error) {
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read) {
     struct stat opened {};
     UniqueFd file(open_image(path, opened, error));
     if (file.get() < 0) return std::nullopt;
     const std::string name = image_name(path);
-    MappedImage image;
-    if (!read_as_a_file(file.get(), opened)) {
-        auto read = read_pipe(file.get(), name, MAX_IMAGE_SIZE, error);
-        if (!read) return std::nullopt;
-        image.bytes_ = std::move(read->bytes);
-        return image;
-    }
-    if (static_cast<std::uint64_t>(opened.st_size) > MAX_IMAGE_SIZE) {
-        error = refused_size(name, std::to_string(opened.st_size) + " bytes, more");
-        return std::nullopt;
-    }
-    if (opened.st_size == 0) return image;
-    const auto size = static_cast<std::size_t>(opened.st_size);
-    void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (mapping == MAP_FAILED) {
-        error = system_error(name, "", errno);
-        return std::nullopt;
-    }
-    image.mapping_ = mapping;
-    image.size_ = size;
-    return image;
-}
-
-std::optional<Bytes> read_image_file(const std::string& path, std::string& error) {
-    auto image = read_image(path, MAX_IMAGE_SIZE, error);
+    if (read_as_a_file(file.get(), opened)) return read_whole_regular(file.get(), name, opened, piece_read, error);
+    auto image = read_pipe(file.get(), name, MAX_IMAGE_SIZE, error);
     if (!image) return std::nullopt;
     return std::move(image->bytes);
 }

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "cardimg/card_model.h"
@@ -24,40 +24,22 @@ inline constexpr char STANDARD_INPUT[] = "-";
 // How messages name the image at `path`.
 std::string image_name(const std::string& path);
 
+// Told, after each piece of a regular file is read, how many bytes are in.
+using PieceRead = std::function<void(std::size_t bytes_read)>;
+
 // The whole file, or none with `error` set ("PATH: why"). A regular file or
 // a pipe (a FIFO, or a shell's <(...)) of at most MAX_IMAGE_SIZE bytes is
 // read; anything else is refused, a regular file too large before anything
 // of its size is allocated, a pipe once it has given more than the bound.
-// A FIFO that has no writer yet is waited for.
-std::optional<Bytes> read_image_file(const std::string& path, std::string& error);
+// A FIFO that has no writer yet is waited for. A regular file is copied,
+// never mapped (one cut short under a mapping faults where it is read),
+// and is refused when it changed while it was read: it ended before its
+// length, went on past it, or its length or modification time moved.
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read = {});
 
 // The same file, refused alike, but only its head is kept: a regular file
 // is read no further, a pipe is read to its end (or past the bound) and
 // the rest only counted.
 std::optional<ImageHead> read_image_head(const std::string& path, std::string& error);
-
-// A whole image file: a regular file mapped, a pipe read.
-class MappedImage {
-public:
-    MappedImage() = default;
-    MappedImage(MappedImage&& other) noexcept;
-    MappedImage& operator=(MappedImage&& other) noexcept;
-    MappedImage(const MappedImage&) = delete;
-    MappedImage& operator=(const MappedImage&) = delete;
-    ~MappedImage();
-
-    std::span<const std::uint8_t> bytes() const;
-
-private:
-    friend std::optional<MappedImage> map_image_file(const std::string& path, std::string& error);
-    Bytes bytes_;
-    void* mapping_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// The file as read_image_file takes it and refused alike; a regular file is
-// mapped rather than copied. A regular file that shrinks while it is mapped
-// makes its lost end fault when read: an image is not changed under cardimg.
-std::optional<MappedImage> map_image_file(const std::string& path, std::string& error);
 
 }  // namespace talverin::cardimg

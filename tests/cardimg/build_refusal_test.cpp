@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -130,7 +132,14 @@ TEST(CardimgBuild, ForceReplacesARegularFile) {
 // stops in a write once the test stops reading, in the middle of the build.
 class StalledBuild {
 public:
-    StalledBuild(const std::vector<std::string>& args, const std::string& err_path) {
+    // What the child starts with besides: signals ignored (as nohup leaves
+    // SIGHUP), a limit on the size of the files it writes (ulimit -f).
+    struct Setup {
+        std::vector<int> ignored;
+        std::optional<rlim_t> file_size_limit;
+    };
+
+    StalledBuild(const std::vector<std::string>& args, const std::string& err_path, const Setup& setup = {}) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
         fcntl(fds[1], F_SETPIPE_SZ, 4096);
@@ -141,7 +150,16 @@ public:
             dup2(err, 2);
             const int in = open("/dev/null", O_RDONLY);
             dup2(in, 0);
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+            // Whatever the test runner was started with, every signal at
+            // its default but those the case ignores; no core files.
+            for (int signal_number = 1; signal_number < NSIG; ++signal_number) signal(signal_number, SIG_DFL);
+            for (const int signal_number : setup.ignored) signal(signal_number, SIG_IGN);
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (setup.file_size_limit) {
+                const rlimit file_size{*setup.file_size_limit, *setup.file_size_limit};
+                setrlimit(RLIMIT_FSIZE, &file_size);
+            }
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -234,8 +252,56 @@ TEST_P(InterruptedBuild, LeavesNoFile) {
     EXPECT_TRUE(names_in(tree.path("out")).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cardimg, InterruptedBuild, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& test_info) { return std::string(sigabbrev_np(test_info.param)); });
+// Every signal whose default ends the process and that may come from
+// outside: a user, a service manager, a resource limit, a timer. (The
+// faults of cardimg's own instructions are left as they come, SIGKILL and
+// SIGSTOP cannot be caught.)
+INSTANTIATE_TEST_SUITE_P(Cardimg, InterruptedBuild,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                                           SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                                           SIGSYS, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX),
+                         [](const auto& test_info) {
+                             const int signal_number = test_info.param;
+                             if (signal_number >= SIGRTMIN) return "RTMIN_" + std::to_string(signal_number - SIGRTMIN);
+                             return std::string(sigabbrev_np(signal_number));
+                         });
+
+// A signal the caller ignores stays ignored: under nohup, SIGHUP does not
+// end the build.
+TEST(CardimgBuild, AnIgnoredSignalStaysIgnored) {
+    TempTree tree;
+    make_stalling_tree(tree);
+    StalledBuild build({"build", "-v", tree.path("SRC"), tree.path("out/card.img")}, tree.path("err.txt"),
+                       {{SIGHUP}, std::nullopt});
+    ASSERT_EQ(build.first_line(), tree.path("SRC/AAAA.BIG") + " -> \\AAAA.BIG\n");
+    build.send(SIGHUP);
+    const int status = build.drain_and_wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_whole(tree.path("err.txt"));
+    EXPECT_EQ(names_in(tree.path("out")), (std::set<std::string>{"card.img"}));
+}
+
+// ulimit -f below the image's size: the write past it raises SIGXFSZ, or,
+// where that is ignored, fails with EFBIG. Either way nothing is left.
+TEST(CardimgBuild, AFileSizeLimitBelowTheImageLeavesNoFile) {
+    for (const bool ignored : {false, true}) {
+        TempTree tree;
+        make_stalling_tree(tree);
+        StalledBuild build({"build", tree.path("SRC"), tree.path("out/card.img")}, tree.path("err.txt"),
+                           {ignored ? std::vector<int>{SIGXFSZ} : std::vector<int>{}, rlim_t{1} << 20});
+        const int status = build.drain_and_wait();
+        if (ignored) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_EQ(read_whole(tree.path("err.txt")), "cardimg: " + tree.path("SRC/AAAA.BIG") + ": cannot copy into " +
+                                                            tree.path("out/card.img") + ": File too large\n");
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+        }
+        EXPECT_TRUE(names_in(tree.path("out")).empty()) << "SIGXFSZ ignored: " << ignored;
+    }
+}
 
 TEST(CardimgBuild, AFileThatChangesMidBuildIsRefusedAndLeavesNoFile) {
     TempTree tree;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "cardimg/content_compare.h"
 #include "cardimg/round_trip_tree.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
@@ -175,6 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"BytesBehindTheImage", [](const TempTree&, std::string& image) { image += "tail"; }, "length", "",
                std::nullopt, std::nullopt}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// An empty entry on the card against a link to a /proc file, 0 bytes to
+// stat: the program cannot measure it and stops, so no card holds it.
+TEST(CardimgDiff, AFileThatCannotBeMeasuredIsUnreadableNotEqual) {
+    const std::string proc_file = "/proc/version";
+    const cardimg::Bytes image(96, 0);
+    const std::vector<cardimg::ContentJob> jobs{{&proc_file, 0, 96, 0}};
+    const auto differences = cardimg::compare_contents(image, jobs);
+    ASSERT_EQ(differences.size(), 1u);
+    ASSERT_EQ(differences[0].size(), 1u);
+    EXPECT_EQ(differences[0][0].what, "unreadable");
+    EXPECT_EQ(differences[0][0].text,
+              "its length cannot be taken: Invalid argument (DOS error 25), and talverin stops on it");
+}
 
 }  // namespace
 }  // namespace talverin::testing

@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 #include "cardimg/card_fixtures.h"
+#include "cardimg/image_file.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
 
@@ -366,6 +368,67 @@ INSTANTIATE_TEST_SUITE_P(
                       PipeCase{"ShellPipeWithAnImageExtracted", PipeKind::SHELL_PIPE, Feed::WORKED_EXAMPLE, true},
                       PipeCase{"FifoWithoutEndExtracted", PipeKind::NAMED_FIFO, Feed::ZEROS_FOREVER, true}),
     [](const ::testing::TestParamInfo<PipeCase>& param) { return std::string(param.param.name); });
+
+// --- A regular file that changes while it is read -------------------------
+
+struct ChangeCase {
+    const char* name;
+    // Done once `bytes_read` bytes of the 3 MiB file are in.
+    std::size_t when;
+    std::function<void(int fd)> change;
+    const char* refusal;  // behind "PATH: "; nullptr: read whole
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CardimgChangingFile : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(CardimgChangingFile, IsRefusedOnceItMoved) {
+    constexpr std::size_t SIZE = std::size_t{3} << 20;
+    TempTree tree;
+    const std::string path = tree.path("card.img");
+    tree.file("card.img", std::string(SIZE, 'x'));
+    // A time long past, so that a write meanwhile moves it whatever the
+    // clock's grain.
+    tree.stamp("card.img", 946'684'800);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    const auto image = talverin::cardimg::read_image_file(path, error, [&](std::size_t bytes_read) {
+        if (bytes_read == GetParam().when) GetParam().change(fd);
+    });
+    ::close(fd);
+    if (GetParam().refusal == nullptr) {
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->size(), SIZE);
+    } else {
+        EXPECT_FALSE(image);
+        EXPECT_EQ(error, path + ": " + GetParam().refusal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, CardimgChangingFile,
+    ::testing::Values(
+        ChangeCase{"Untouched", 1 << 20, [](int) {}, nullptr},
+        ChangeCase{"EmptiedAfterItsFirstMebibyte", 1 << 20, [](int fd) { ASSERT_EQ(::ftruncate(fd, 0), 0); },
+                   "the file changed while it was read (3145728 bytes when it was opened, 0 by the end); read it "
+                   "again once nothing writes to it"},
+        ChangeCase{"CutShortAndWrittenBackToItsLength", 1 << 20,
+                   [](int fd) {
+                       ASSERT_EQ(::ftruncate(fd, 1000), 0);
+                       ASSERT_EQ(::ftruncate(fd, 3 << 20), 0);
+                   },
+                   "the file changed while it was read (3145728 bytes when it was opened); read it again once "
+                   "nothing writes to it"},
+        ChangeCase{"GrownOnceItsLengthWasRead", 3 << 20,
+                   [](int fd) { ASSERT_EQ(::pwrite(fd, "y", 1, 3 << 20), 1); },
+                   "the file changed while it was read (3145728 bytes when it was opened, 3145729 by the end); "
+                   "read it again once nothing writes to it"},
+        ChangeCase{"WrittenInPlace", 2 << 20, [](int fd) { ASSERT_EQ(::pwrite(fd, "y", 1, 0), 1); },
+                   "the file changed while it was read (3145728 bytes when it was opened); read it again once "
+                   "nothing writes to it"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace talverin::testing
