@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cardimg/card_fields.h"
+#include "tools/json_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -64,10 +65,7 @@ nlohmann::json entries_json(const CardModel& model, const CardTable& table, cons
             {"slot", entry.position},
         };
         if (decode_stamp(raw)) item["stamp"] = stamp_text(raw);
-        if (host_name_of) {
-            const auto host_name = host_name_of(entry.path);
-            item["host_name"] = host_name ? nlohmann::json(*host_name) : nlohmann::json();
-        }
+        if (host_name_of) put_bytes_or_null(item, "host_name", host_name_of(entry.path));
         if (entry.is_directory()) {
             item["entries"] = entry.sub_table ? entries_json(model, model.tables[*entry.sub_table], host_name_of)
                                               : nlohmann::json::array();

@@ -13,6 +13,7 @@
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
+#include "tools/json_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -54,7 +55,7 @@ int run_diff(const DiffRequest& request) {
 
     const CardDiff diff = diff_card(bytes, card, layout, tree);
     if (request.json) {
-        std::cout << diff_json(diff).dump(2) << "\n";
+        std::cout << json_text(diff_json(diff)) << "\n";
     } else {
         std::cout << diff_text(diff, request.all);
     }

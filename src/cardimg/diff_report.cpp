@@ -1,6 +1,7 @@
 #include "cardimg/diff_report.h"
 
 #include "cardimg/card_fault.h"
+#include "tools/json_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -20,7 +21,8 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 nlohmann::json difference_json(const Difference& difference) {
-    nlohmann::json item = {{"what", difference.what}, {"text", difference.text}};
+    nlohmann::json item = {{"what", difference.what}};
+    put_bytes(item, "text", difference.text);
     item["at"] = difference.at ? nlohmann::json(*difference.at) : nlohmann::json();
     return item;
 }
@@ -66,15 +68,17 @@ nlohmann::json diff_json(const CardDiff& diff) {
     for (const ComparedEntry& entry : diff.entries) {
         nlohmann::json differences = nlohmann::json::array();
         for (const Difference& difference : entry.differences) differences.push_back(difference_json(difference));
-        entries.push_back({
+        nlohmann::json item = {
             {"path", entry.path},
-            {"host_path", entry.host_path ? nlohmann::json(*entry.host_path) : nlohmann::json()},
             {"kind", entry.directory ? "directory" : "file"},
             {"on_card", entry.on_card},
             {"in_tree", entry.in_tree},
             {"same", entry.differences.empty()},
             {"differences", std::move(differences)},
-        });
+        };
+        // The host's names are bytes; the card's are shown printable already.
+        put_bytes_or_null(item, "host_path", entry.host_path);
+        entries.push_back(std::move(item));
     }
     nlohmann::json layout = nlohmann::json::array();
     for (const Difference& difference : diff.layout) layout.push_back(difference_json(difference));

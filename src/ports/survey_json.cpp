@@ -1,6 +1,7 @@
 #include "ports/survey_json.h"
 
 #include "ports/line_states.h"
+#include "tools/json_bytes.h"
 
 namespace talverin::ports {
 namespace {
@@ -12,7 +13,10 @@ json or_null(const std::optional<T>& value) {
     return value ? json(*value) : json(nullptr);
 }
 
-json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+// The texts come from the host: paths, names, what the kernel says.
+std::optional<std::string> unless_empty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
 
 const char* hold_name(HoldKind kind) {
     switch (kind) {
@@ -65,28 +69,28 @@ json slot_json(const SlotReport& report) {
     const bool present = report.state == SlotState::PRESENT;
     json holders = json::array();
     for (const PortHolder& holder : report.holders) {
-        holders.push_back({{"how", hold_name(holder.kind)},
-                           {"pid", holder.pid != 0 ? json(holder.pid) : json(nullptr)},
-                           {"name", text_or_null(holder.name)},
-                           {"lock_file", text_or_null(holder.lock_file)}});
+        json item = {{"how", hold_name(holder.kind)}, {"pid", holder.pid != 0 ? json(holder.pid) : json(nullptr)}};
+        put_bytes_or_null(item, "name", unless_empty(holder.name));
+        put_bytes_or_null(item, "lock_file", unless_empty(holder.lock_file));
+        holders.push_back(std::move(item));
     }
     json slot = {
         {"slot", setting.name},
         {"kind", serial ? "serial" : "parallel"},
-        {"device", setting.path ? json(*setting.path) : json(nullptr)},
         {"source", setting.from_environment ? "environment" : "default"},
         {"state", state_name(report.state)},
-        {"reason", report.state == SlotState::ABSENT ? text_or_null(report.reason) : json(nullptr)},
-        {"hint", text_or_null(report.hint)},
         {"holders", holders},
-        {"notes", report.notes},
         {"opened", report.opened},
         {"lines", present ? lines_json(report.lines) : json(nullptr)},
-        {"lines_from", present ? text_or_null(report.lines.from) : json(nullptr)},
-        {"lines_not_read", present ? text_or_null(report.lines.not_read) : json(nullptr)},
     };
+    put_bytes_or_null(slot, "device", setting.path);
+    put_bytes_or_null(slot, "reason", report.state == SlotState::ABSENT ? unless_empty(report.reason) : std::nullopt);
+    put_bytes_or_null(slot, "hint", unless_empty(report.hint));
+    put_byte_list(slot, "notes", report.notes);
+    put_bytes_or_null(slot, "lines_from", present ? unless_empty(report.lines.from) : std::nullopt);
+    put_bytes_or_null(slot, "lines_not_read", present ? unless_empty(report.lines.not_read) : std::nullopt);
     if (serial) {
-        slot["driver"] = text_or_null(report.driver);
+        put_bytes_or_null(slot, "driver", unless_empty(report.driver));
         slot["low_latency"] = or_null(report.low_latency);
         slot["rx_trig_bytes"] = or_null(report.rx_trig_bytes);
         slot["latency_timer_ms"] = or_null(report.latency_timer_ms);

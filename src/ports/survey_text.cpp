@@ -4,6 +4,7 @@
 
 #include "ports/line_states.h"
 #include "ports/survey_texts.h"
+#include "tools/shown_bytes.h"
 
 namespace talverin::ports {
 namespace {
@@ -36,7 +37,7 @@ std::string lines_text(const SlotReport& report) {
     if (report.state != SlotState::PRESENT) return {};
     const LineReading& lines = report.lines;
     if (lines.modem) {
-        std::string text = "lines (" + lines.from + "):";
+        std::string text = "lines (" + shown_bytes(lines.from) + "):";
         const auto states = serial_line_states(*lines.modem);
         for (std::size_t i = 0; i < states.size(); ++i) {
             // The far end's lines, then this end's.
@@ -46,7 +47,7 @@ std::string lines_text(const SlotReport& report) {
         return text;
     }
     if (lines.status) {
-        std::string text = "lines (" + lines.from + " " + hex_byte(*lines.status) + "):";
+        std::string text = "lines (" + shown_bytes(lines.from) + " " + hex_byte(*lines.status) + "):";
         const auto states = parallel_line_states(*lines.status);
         for (std::size_t i = 0; i < states.size(); ++i) {
             text += i == 0 ? " " : ", ";
@@ -54,14 +55,16 @@ std::string lines_text(const SlotReport& report) {
         }
         return text;
     }
-    return "lines not read: " + lines.not_read;
+    return "lines not read: " + shown_bytes(lines.not_read);
 }
 
 std::string slot_text(const SlotReport& report) {
     const PortSlotSetting& setting = report.setting;
-    std::string text = setting.name + ": " + (setting.path ? *setting.path : "none") +
+    std::string text = setting.name + ": " + (setting.path ? shown_bytes(*setting.path) : "none") +
                        (setting.from_environment ? " (from " + setting.variable + ")" : " (default)") + "\n";
-    const auto fact = [&text](const std::string& line) { text += INDENT + line + "\n"; };
+    // A fact's words are this program's, or name what the host gave: a
+    // name, a path, what a kernel file says. Those are bytes, shown escaped.
+    const auto fact = [&text](const std::string& line) { text += INDENT + shown_bytes(line) + "\n"; };
     fact(state_text(report));
     for (const PortHolder& holder : report.holders) fact(holder_text(holder));
     for (const std::string& note : report.notes) fact("note: " + note);
@@ -74,7 +77,7 @@ std::string slot_text(const SlotReport& report) {
     }
     if (report.latency_timer_ms) fact("latency timer: " + std::to_string(*report.latency_timer_ms) + " ms");
     const std::string lines = lines_text(report);
-    if (!lines.empty()) fact(lines);
+    if (!lines.empty()) text += INDENT + lines + "\n";
     return text;
 }
 

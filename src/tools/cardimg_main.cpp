@@ -16,6 +16,7 @@
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
 #include "tools/help_formatter.h"
+#include "tools/json_bytes.h"
 #include "tools/version.h"
 
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using namespace talverin::cardimg;
 
 constexpr int EXIT_USAGE = 2;
+// diff: no comparison could be made. Trouble must never read as "differs".
+constexpr int EXIT_DIFF_TROUBLE = 2;
 
 const char* const RESERVED_HELP =
     "Reserved area: the 16 or 0 bytes in front of the header follow from card parameters that a received "
@@ -81,7 +84,7 @@ int run_list(const std::string& path, const std::string& reserved, bool json, co
         };
     }
     if (json) {
-        std::cout << list_json(*model, host_name_of).dump(2) << "\n";
+        std::cout << talverin::json_text(list_json(*model, host_name_of)) << "\n";
     } else {
         std::cout << list_text(*model, host_name_of);
     }
@@ -94,7 +97,7 @@ int run_check(const std::string& path, const std::string& reserved, bool json) {
     if (!model) return 1;
     const Faults faults = check_card(*model);
     if (json) {
-        std::cout << check_json(*model, faults).dump(2) << "\n";
+        std::cout << talverin::json_text(check_json(*model, faults)) << "\n";
     } else {
         std::cout << faults_text(faults);
     }
@@ -215,14 +218,24 @@ int main(int argc, char** argv) {
         return usage_error(e.what());
     }
 
+    const int trouble = diff->parsed() ? EXIT_DIFF_TROUBLE : 1;
     try {
-        if (list->parsed()) return run_list(image, reserved, json, source);
-        if (check->parsed()) return run_check(image, reserved, json);
         if (build->parsed()) return run_build(BuildRequest{dir, image, switches, force, verbose});
-        if (diff->parsed()) return run_diff(DiffRequest{image, dir, reserved_size(reserved), json, all});
-        return run_extract(image, reserved, dir, force);
+        if (extract->parsed()) return run_extract(image, reserved, dir, force);
+        int status = 0;
+        if (list->parsed()) status = run_list(image, reserved, json, source);
+        if (check->parsed()) status = run_check(image, reserved, json);
+        if (diff->parsed()) status = run_diff(DiffRequest{image, dir, reserved_size(reserved), json, all});
+        // What list, check and diff print is their result: one that did
+        // not reach its reader is no result.
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "cardimg: the output could not be written\n";
+            return trouble;
+        }
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "cardimg: " << e.what() << "\n";
-        return 1;
+        return trouble;
     }
 }

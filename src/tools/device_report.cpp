@@ -1,6 +1,7 @@
 #include "tools/device_report.h"
 
 #include "tools/device_status.h"
+#include "tools/json_bytes.h"
 #include "tools/received_json.h"
 
 namespace talverin {
@@ -23,8 +24,9 @@ const char* end_text(ServeEnd end) {
 nlohmann::json device_report(const CardWriter& device, const DeviceRun& run) {
     nlohmann::json report = received_json(device);
     report["exit_code"] = run.exit_code;
-    report["link"] = run.link;
-    report["peer"] = run.peer.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.peer);
+    // A tty's or a socket's path, and a unix peer's, are bytes.
+    put_bytes(report, "link", run.link);
+    put_bytes_or_null(report, "peer", run.peer.empty() ? std::nullopt : std::optional<std::string>(run.peer));
     report["link_open"] = device.link_open();
     report["enqs_seen"] = device.enqs_seen();
     report["ended"] = end_text(run.end);

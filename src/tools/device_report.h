@@ -1,5 +1,7 @@
 #pragma once
-// The JSON report talverin-device writes after a run.
+// The JSON report talverin-device writes after a run. Its link and peer
+// are bytes: one that is not UTF-8 is written as tools/json_bytes.h says,
+// with link_hex or peer_hex beside it.
 
 #include <string>
 

@@ -18,6 +18,7 @@
 #include "ports/survey_json.h"
 #include "ports/survey_text.h"
 #include "tools/help_formatter.h"
+#include "tools/json_bytes.h"
 #include "tools/version.h"
 
 namespace {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     DeviceAccess access;
     std::vector<SurveyedSlot> slots = survey_ports(port_table_settings(), places, options, access);
     if (json) {
-        std::cout << survey_json(slots).dump(2) << "\n";
+        std::cout << talverin::json_text(survey_json(slots)) << "\n";
     } else if (watch) {
         watch_lines(slots, std::cout, isatty(STDOUT_FILENO) == 1,
                     WatchSeams{[] { return stop_requested.load(); }, sleep_for});

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -86,15 +87,18 @@ inline const std::string READY_SOCKET = "talverin-device: listening on ";
 class DeviceRig {
 public:
     // Starts the device and connects the relay; `ready()` says whether
-    // that went as it should.
-    DeviceRig(Transport transport, const std::vector<std::string>& device_args) {
+    // that went as it should. A `line_name` names the socket, or a link to
+    // the device's pty that the device is given instead of the pty.
+    DeviceRig(Transport transport, const std::vector<std::string>& device_args, const std::string& line_name = "")
+        : line_name_(line_name) {
         std::vector<std::string> args{"--card", card_path(), "--wire", wire_path(), "--report", report_path()};
         int device_slave = -1;
         switch (transport) {
         case Transport::SERIAL_PTY:
             device_pty_.emplace();
             device_slave = open(device_pty_->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            args.insert(args.end(), {"--serial", device_pty_->slave_path()});
+            if (!line_name.empty()) symlink(device_pty_->slave_path().c_str(), serial_path().c_str());
+            args.insert(args.end(), {"--serial", serial_path()});
             break;
         case Transport::UNIX_SOCKET:
             args.insert(args.end(), {"--listen", "unix:" + socket_path()});
@@ -145,9 +149,14 @@ public:
     std::string card_path() const { return scratch_.path("device.img"); }
     std::string wire_path() const { return scratch_.path("device.wire"); }
     std::string report_path() const { return scratch_.path("device.json"); }
-    std::string socket_path() const { return scratch_.path("device.sock"); }
+    std::string socket_path() const { return scratch_.path(line_name_.empty() ? "device.sock" : line_name_); }
+    // What the device is given with --serial.
+    std::string serial_path() const {
+        return line_name_.empty() ? device_pty_->slave_path() : scratch_.path(line_name_);
+    }
 
 private:
+    std::string line_name_;
     TempTree scratch_;
     PtyPair pc_pty_;
     std::optional<PtyPair> device_pty_;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ports_tool/fake_machine.h"
+#include "support/case_name.h"
 #include "support/holding_child.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
@@ -340,6 +341,106 @@ TEST(PortsProgram, TheVerdictIsTheOneTheProgramActsOn) {
                                                 R"(, "name": "portholder", "lock_file": null}]})"));
     EXPECT_EQ(verdict(2), nlohmann::json::parse(R"({"state": "present", "holders": []})"));
     if (!namesake.holding()) GTEST_SKIP() << "no devpts instance of its own: " << std::strerror(namesake.error());
+}
+
+// A TALVERIN_ value is bytes, and reaches the output as the user set it:
+// escaped in the text, so nothing in it can write to the terminal, and
+// whole in the JSON, its exact bytes in hex beside a text that is not
+// UTF-8.
+struct ValueCase {
+    const char* name;
+    std::string value;
+    const char* text;         // the slot's block
+    const char* json_device;  // its device in the JSON
+    const char* device_hex;   // null: none, the value is UTF-8
+};
+
+void PrintTo(const ValueCase& test, std::ostream* out) { *out << test.name; }
+
+const ValueCase VALUE_CASES[] = {
+    {"Latin-1 byte", "/dev/caf\xe9", "COM1: /dev/caf\\xE9 (from TALVERIN_COM1)\n  absent: no such node\n",
+     "/dev/caf\xEF\xBF\xBD", "2f6465762f636166e9"},
+    {"newline", "/dev/a\nCOM2: b", "COM1: /dev/a\\nCOM2: b (from TALVERIN_COM1)\n  absent: no such node\n",
+     "/dev/a\nCOM2: b", nullptr},
+    {"clear screen", "/dev/x\x1b[2J", "COM1: /dev/x\\e[2J (from TALVERIN_COM1)\n  absent: no such node\n",
+     "/dev/x\x1b[2J", nullptr},
+    {"tab", "/dev/a\tb", "COM1: /dev/a\\tb (from TALVERIN_COM1)\n  absent: no such node\n", "/dev/a\tb", nullptr},
+    {"DEL", "/dev/a\x7f", "COM1: /dev/a\\x7F (from TALVERIN_COM1)\n  absent: no such node\n", "/dev/a\x7f", nullptr},
+    {"backslash", "/dev/a\\n", "COM1: /dev/a\\\\n (from TALVERIN_COM1)\n  absent: no such node\n", "/dev/a\\n",
+     nullptr},
+    {"UTF-8", "/dev/caf\xC3\xA9", "COM1: /dev/caf\xC3\xA9 (from TALVERIN_COM1)\n  absent: no such node\n",
+     "/dev/caf\xC3\xA9", nullptr},
+};
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    return bytes;
+}
+
+class PortsValues : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(PortsValues, AreShownEscapedAndWrittenWhole) {
+    const ValueCase& test = GetParam();
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", test.value}, {"TALVERIN_COM2", "none"}, {"TALVERIN_COM3", "none"},
+                   {"TALVERIN_COM4", "none"},     {"TALVERIN_LPT1", "none"}, {"TALVERIN_LPT2", "none"},
+                   {"TALVERIN_LPT3", "none"},     {"TALVERIN_LPT4", "none"}};
+    const TempTree locks;
+    const ChildResult text = SpawnedChild(built_program("talverin-ports"), {"--lock-dir", locks.root()}, options).wait();
+    ASSERT_TRUE(text.exited);
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_EQ(text.out.substr(0, text.out.find("\n\n") + 1), test.text);
+    EXPECT_TRUE(text.out.ends_with("\n\nLPT4: none (from TALVERIN_LPT4)\n  empty\n")) << text.out;
+
+    const ChildResult json =
+        SpawnedChild(built_program("talverin-ports"), {"--json", "--lock-dir", locks.root()}, options).wait();
+    ASSERT_TRUE(json.exited);
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(json.err, "");
+    const nlohmann::json slot = nlohmann::json::parse(json.out)["slots"][0];
+    EXPECT_EQ(slot["device"], test.json_device);
+    if (test.device_hex == nullptr) {
+        EXPECT_FALSE(slot.contains("device_hex")) << slot;
+    } else {
+        EXPECT_EQ(slot["device_hex"], test.device_hex);
+        EXPECT_EQ(from_hex(slot["device_hex"]), test.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortsValues, ::testing::ValuesIn(VALUE_CASES),
+                         [](const ::testing::TestParamInfo<ValueCase>& param) {
+                             return joined_words(param.param.name);
+                         });
+
+// A holder's command name is what the process chose (one with a control
+// character is taken for none): shown escaped, and written whole.
+TEST(PortsProgram, AHoldersNameIsBytesToo) {
+    FakeMachine machine;
+    PtyPair pty;
+    machine.drivers(FakeMachine::driver_line("pty_slave", device_of(pty.slave_path()), "pty:slave"));
+    machine.process(4242, "mini\\c\xe9m");
+    const std::string pts = std::filesystem::path(pty.slave_path()).filename().string();
+    machine.lock_file("LCK..pts_" + pts, "      4242\n");
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", pty.slave_path()}, {"TALVERIN_COM2", "none"}, {"TALVERIN_COM3", "none"},
+                   {"TALVERIN_COM4", "none"},           {"TALVERIN_LPT1", "none"}, {"TALVERIN_LPT2", "none"},
+                   {"TALVERIN_LPT3", "none"},           {"TALVERIN_LPT4", "none"}};
+    std::vector<std::string> args = machine.place_options();
+    const ChildResult text = SpawnedChild(built_program("talverin-ports"), args, options).wait();
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_TRUE(text.out.starts_with("COM1: " + pty.slave_path() + " (from TALVERIN_COM1)\n" +
+                                     "  locked: talverin passes it over\n"
+                                     "  locked by process 4242 (mini\\\\c\\xE9m), lock file " +
+                                     machine.lock_dir() + "/LCK..pts_" + pts + "\n"))
+        << text.out;
+    args.push_back("--json");
+    const ChildResult json = SpawnedChild(built_program("talverin-ports"), args, options).wait();
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["slots"][0]["holders"],
+              nlohmann::json::parse(R"([{"how": "lock_file", "pid": 4242, "name": "mini\\c\ufffdm",
+                                         "name_hex": "6d696e695c63e96d", "lock_file": ")" +
+                                    machine.lock_dir() + "/LCK..pts_" + pts + "\"}]"));
 }
 
 TEST(PortsProgram, UsageAndVersion) {

@@ -1,0 +1,75 @@
+// talverin-device on a line whose name is not UTF-8 (a socket path or a
+// tty's link with a Latin-1 byte): the card goes through whole, and the
+// report is written, valid JSON, the link's exact bytes in hex beside it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "device_program/device_rig.h"
+#include "support/case_name.h"
+
+namespace talverin::testing {
+namespace {
+
+std::string from_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+struct NameCase {
+    const char* name;
+    Transport transport;
+    const char* line_name;
+    const char* link_prefix;
+    const char* shown_name;  // the link's last part as the report's text gives it
+    bool hex;                // the report gives link_hex
+};
+
+void PrintTo(const NameCase& test, std::ostream* out) { *out << test.name; }
+
+const NameCase NAME_CASES[] = {
+    {"unix socket with a Latin-1 name", Transport::UNIX_SOCKET, "caf\xe9.sock", "unix:", "caf\xEF\xBF\xBD.sock", true},
+    {"serial link with a Latin-1 name", Transport::SERIAL_PTY, "tty\xe9", "serial:", "tty\xEF\xBF\xBD", true},
+    {"unix socket with a UTF-8 name", Transport::UNIX_SOCKET, "caf\xC3\xA9.sock", "unix:", "caf\xC3\xA9.sock", false},
+};
+
+class LineNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(LineNames, LeaveTheCardAndItsReportWhole) {
+    const NameCase& test = GetParam();
+    DeviceRig rig(test.transport, {}, test.line_name);
+    ASSERT_TRUE(rig.ready()) << rig.device().err_so_far();
+    const ChildResult pc = rig.start_pc().wait(std::chrono::seconds(60));
+    const ChildResult device = rig.device().wait(std::chrono::seconds(10));
+    EXPECT_EQ(pc.exit_code, 0) << pc.err;
+    ASSERT_TRUE(device.exited) << "signal " << device.signal << ": " << device.err;
+    EXPECT_EQ(device.exit_code, 0) << device.err;
+    EXPECT_EQ(file_bytes(rig.card_path()), sim_card({}).card);
+
+    const Bytes text = file_bytes(rig.report_path());
+    ASSERT_TRUE(nlohmann::json::accept(text)) << std::string(text.begin(), text.end());
+    const nlohmann::json report = nlohmann::json::parse(text);
+    EXPECT_EQ(report["complete"], true);
+    const std::string line = test.transport == Transport::SERIAL_PTY ? rig.serial_path() : rig.socket_path();
+    const std::string directory = line.substr(0, line.rfind('/') + 1);
+    EXPECT_EQ(report["link"], test.link_prefix + directory + test.shown_name);
+    if (test.hex) {
+        ASSERT_TRUE(report.contains("link_hex")) << report;
+        EXPECT_EQ(from_hex(report["link_hex"]), test.link_prefix + line);
+    } else {
+        EXPECT_FALSE(report.contains("link_hex")) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineNames, ::testing::ValuesIn(NAME_CASES),
+                         [](const ::testing::TestParamInfo<NameCase>& param) {
+                             return joined_words(param.param.name);
+                         });
+
+}  // namespace
+}  // namespace talverin::testing
