@@ -128,7 +128,7 @@ usb_case() {
         waited=$((waited + 1))
     done
     [ -e /dev/ttyUSB0 ] || { rig setup "no /dev/ttyUSB0 after 10 s: $(dmesg | grep -i usb | tail -n 3 | tr '\n' '|')"; return; }
-    rig usb-port "$(readlink -f "$port") after=${waited}x0.1s"
+    rig usb-port "$(readlink -f "$port") after=${waited}x0.1s clocksource=$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)"
     load ftdi_cable || return
     # QEMU's FT232 starts with a latency timer of 0; a real one with 16 ms.
     echo 16 >"$port/latency_timer" || rig setup "cannot set the latency timer to 16 ms"

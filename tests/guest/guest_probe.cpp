@@ -96,6 +96,11 @@ int tty_state(const char* path) {
     std::printf(" exclusive=%d", exclusive);
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0) std::printf(" ; lines=%#x", static_cast<unsigned>(lines));
+    // The driver's counts of line changes, as it learnt them from the device.
+    serial_icounter_struct counts{};
+    if (ioctl(fd, TIOCGICOUNT, &counts) == 0) {
+        std::printf(" changes=cts:%d,dsr:%d,dcd:%d rx=%d tx=%d", counts.cts, counts.dsr, counts.dcd, counts.rx, counts.tx);
+    }
     std::printf("\n");
     close(fd);
     return 0;
@@ -245,7 +250,7 @@ void tell_host(const std::string& line) {
 struct Usage {
     double at = 0;
     double cpu = 0;       // seconds on a CPU (schedstat, in ns)
-    long switches = 0;    // context switches: each sleep that ends is one
+    long switches = 0;    // voluntary context switches: each sleep is one, and load adds none
     long requests = 0;    // USB control requests
     long queries = 0;     // TIOCMGET calls on the adapter
     long tx = 0;
@@ -261,7 +266,7 @@ Usage usage_of(pid_t pid) {
     std::ifstream status(proc + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
             usage.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
     }

@@ -683,6 +683,19 @@ judge_serial() {
         "lines=$lines_seen")
 }
 
+# judge_rest WHEN USAGE: a program resting on a lost line sleeps: at most 20
+# wake-ups a second. Its share of a core is a figure of the emulation (under
+# TCG each wake-up costs what it would not on hardware, more under load), so
+# only a busy program (5%) fails on it.
+judge_rest() {
+    local when=$1 usage=$2
+    [[ -n $usage ]] || return 0
+    awk -v w="$(field "$usage" wakeups-per-s)" 'BEGIN { exit !(w + 0 <= 20) }' ||
+        problem "the program woke $(field "$usage" wakeups-per-s) times a second $when"
+    awk -v c="$(field "$usage" cpu)" 'BEGIN { exit !(c + 0 < 5) }' ||
+        problem "the program used $(field "$usage" cpu) of a core $when"
+}
+
 # The card through QEMU's FT232 and ftdi_sio: the wire and card as on the
 # 8250, the latency timer at 1 ms while held and put back, the tty put back;
 # what the adapter's control requests and the waiting program cost.
@@ -781,20 +794,13 @@ judge_usb() {
         replugged=$(facts watch | sed -n 's/^replugged //p' | head -n 1)
         plugged=$(facts watch | sed -n 's/^plugged-rest //p' | head -n 1)
         [[ -n $pulled && $(field "$pulled" after) != -1* ]] || problem "the adapter never went from the guest: [$pulled]"
-        if [[ -z $gone ]]; then
-            problem "no rest measured after the adapter went"
-        else
-            # At most 1% of a core while the line is lost.
-            awk -v c="$(field "$gone" cpu)" 'BEGIN { exit !(c + 0 < 1) }' ||
-                problem "the program used $(field "$gone" cpu) of a core with its adapter gone"
-        fi
+        [[ -n $gone ]] || problem "no rest measured after the adapter went"
         [[ -n $replugged && $(field "$replugged" name) != none ]] || problem "no new adapter after plugging one back: [$replugged]"
-        if [[ -n $plugged ]]; then
-            awk -v c="$(field "$plugged" cpu)" 'BEGIN { exit !(c + 0 < 1) }' ||
-                problem "the program used $(field "$plugged" cpu) of a core after a new adapter came"
-        fi
+        judge_rest "with its adapter gone" "$gone"
+        judge_rest "after a new adapter came" "$plugged"
         extra+=("gone:cpu=$(field "$gone" cpu)" "gone:wakeups/s=$(field "$gone" wakeups-per-s)"
-            "replugged=$(field "$replugged" name)" "replugged:cpu=$(field "$plugged" cpu)" "ports-after=$(fact usb-ports-after | tr -s ' ' ',')")
+            "replugged=$(field "$replugged" name)" "replugged:cpu=$(field "$plugged" cpu)"
+            "replugged:wakeups/s=$(field "$plugged" wakeups-per-s)" "ports-after=$(fact usb-ports-after | tr -s ' ' ',')")
     fi
     local units sums sent_bytes requests per_byte="?" query_per_byte="?"
     units=$(field "$wire_figures" units)
