@@ -278,8 +278,11 @@ Usage usage_of(pid_t pid) {
 
 // "for=S tx=N requests=N queries=N requests-per-s=R queries-per-s=Q cpu=P% wakeups-per-s=W"
 // between two readings.
-std::string usage_between(const Usage& from, const Usage& to) {
+std::string usage_between(const Usage& from, Usage to) {
     const double span = to.at - from.at;
+    // Counts the module does not keep stay unknown (-1), never 0.
+    if (from.requests < 0) to.requests = from.requests - 1;
+    if (from.queries < 0) to.queries = from.queries - 1;
     char text[256];
     std::snprintf(text, sizeof text,
                   "for=%.3f tx=%ld requests=%ld queries=%ld requests-per-s=%.1f queries-per-s=%.1f cpu=%.2f%% "
