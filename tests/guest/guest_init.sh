@@ -111,6 +111,55 @@ serial_case() {
     rig serial-after "$(grep '^1:' /proc/tty/driver/serial)"
 }
 
+# usb_case TREE complete|stall|pull [SWITCH]: QEMU's FT232 through
+# usbserial and ftdi_sio. A complete card starts with the card writer
+# switched off for a second. A stall asks the host to stop the card writer
+# mid-card and then breaks; a pull asks it to take the adapter away
+# mid-card, and later to plug a new one in, then breaks.
+usb_case() {
+    tree=$1 mode=$2 switch=$3
+    for module in usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio; do
+        load "$module" || return
+    done
+    port=/sys/bus/usb-serial/devices/ttyUSB0
+    waited=0
+    while { [ ! -e "$port/latency_timer" ] || [ ! -e /dev/ttyUSB0 ]; } && [ "$waited" -lt 100 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    [ -e /dev/ttyUSB0 ] || { rig setup "no /dev/ttyUSB0 after 10 s: $(dmesg | grep -i usb | tail -n 3 | tr '\n' '|')"; return; }
+    rig usb-port "$(readlink -f "$port") after=${waited}x0.1s clocksource=$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource)"
+    load ftdi_cable || return
+    # QEMU's FT232 starts with a latency timer of 0; a real one with 16 ms.
+    echo 16 >"$port/latency_timer" || rig setup "cannot set the latency timer to 16 ms"
+    rig latency-before "$(cat "$port/latency_timer")"
+    rig tty-before "$(guest_probe tty-state /dev/ttyUSB0)"
+    no_slots
+    export TALVERIN_COM2=/dev/ttyUSB0
+    options="--usb ttyUSB0 --tty /dev/ttyUSB0 --probe-at-tx 200 --deadline-ms $DEADLINE_MS"
+    case $mode in
+        complete)
+            # The card writer is off at first: the program waits for its lines.
+            echo 0 >/sys/module/ftdi_cable/parameters/answering
+            options="$options --wait-ms 1000"
+            ;;
+        stall) options="$options --stall-at-tx $USB_BREAK_AT --stall-ms 1000" ;;
+        pull) options="$options --pull-at-tx $USB_BREAK_AT --rest-ms 2000 --replug 1" ;;
+    esac
+    # shellcheck disable=SC2086
+    run_program $options -- "/cases/$tree" $switch
+    if [ -e "$port" ]; then
+        rig latency-after "$(cat "$port/latency_timer")"
+        rig tty-after "$(guest_probe tty-state /dev/ttyUSB0)"
+    else
+        rig latency-after gone
+        rig tty-after gone
+    fi
+    rig usb-ports-after "$(ls /sys/bus/usb-serial/devices 2>/dev/null | tr '\n' ' ')"
+    # What the kernel said of it: an oops or a warning fails the case.
+    rig kernel-trouble "$(dmesg | grep -c -E 'BUG:|Oops|WARNING:|Call Trace|hung_task')"
+}
+
 # parallel_case [SWITCH]
 parallel_case() {
     for module in parport parport_pc ppdev; do
@@ -130,6 +179,7 @@ rig init "uptime=$(cut -d' ' -f1 /proc/uptime) kernel=$(uname -r)"
 CASE=
 DEADLINE_MS=180000
 BREAK_AT=30000
+USB_BREAK_AT=2000
 read -r cmdline </proc/cmdline
 # shellcheck disable=SC2086 # the kernel's command line, word by word
 for word in $cmdline; do
@@ -137,6 +187,7 @@ for word in $cmdline; do
         rig.case=*) CASE=${word#rig.case=} ;;
         rig.deadline_ms=*) DEADLINE_MS=${word#rig.deadline_ms=} ;;
         rig.break_at=*) BREAK_AT=${word#rig.break_at=} ;;
+        rig.usb_break_at=*) USB_BREAK_AT=${word#rig.usb_break_at=} ;;
     esac
 done
 export TZ=UTC
@@ -152,6 +203,10 @@ case $CASE in
     serial-trigger-held) serial_case examples held - /C2 ;;
     serial-break) serial_case big - "$BREAK_AT" /C2 ;;
     serial-no-answer) serial_case examples - 3000ms /C2 ;;
+    usb-forced) usb_case examples complete /C2 ;;
+    usb-detected) usb_case examples complete ;;
+    usb-break) usb_case examples stall /C2 ;;
+    usb-unplugged) usb_case examples pull /C2 ;;
     parallel-forced) parallel_case /P1 ;;
     parallel-detected) parallel_case ;;
     *) rig setup "no such case: $CASE" ;;

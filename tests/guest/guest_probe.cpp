@@ -2,8 +2,10 @@
 // in the busybox guest and on the host. In the guest it reads what busybox
 // cannot (a tty's termios, serial flags, exclusive flag, output queue and
 // line status; the parallel port's registers) and watches a run: the FIFO
-// trigger, the UART's byte count and modem lines, sending SIGINT at a chosen
-// point. On the host it makes the test tree's data and counts the transfer
+// trigger, the UART's byte count and modem lines, a USB adapter's latency
+// timer, byte count and control requests, sending SIGINT at a chosen point
+// and asking the host, on the console, to stall the card writer or to pull
+// the adapter out and plug it back. On the host it makes the test tree's data and counts the transfer
 // units of a recorded wire.
 
 #include <fcntl.h>
@@ -94,6 +96,11 @@ int tty_state(const char* path) {
     std::printf(" exclusive=%d", exclusive);
     int lines = 0;
     if (ioctl(fd, TIOCMGET, &lines) == 0) std::printf(" ; lines=%#x", static_cast<unsigned>(lines));
+    // The driver's counts of line changes, as it learnt them from the device.
+    serial_icounter_struct counts{};
+    if (ioctl(fd, TIOCGICOUNT, &counts) == 0) {
+        std::printf(" changes=cts:%d,dsr:%d,dcd:%d rx=%d tx=%d", counts.cts, counts.dsr, counts.dcd, counts.rx, counts.tx);
+    }
     std::printf("\n");
     close(fd);
     return 0;
@@ -155,6 +162,14 @@ bool gone_or_zombie(pid_t pid) {
 
 struct WatchOptions {
     pid_t pid = 0;
+    std::string usb;            // ttyUSBn whose latency timer and counts are followed
+    long stall_at_tx = -1;      // the host stalls the card writer once this many bytes have gone,
+    long stall_ms = 1000;       // ... the wait is measured this long, then SIGINT
+    long pull_at_tx = -1;       // the host pulls the adapter out once this many bytes have gone,
+    long rest_ms = 2000;        // ... the program's rest is measured this long, then SIGINT
+    bool replug = false;        // ... and the host plugs a new one in before the SIGINT
+    long wait_ms = -1;          // the program's wait for a card writer switched off is measured
+                                // this long, then the card writer is switched on
     int serial = -1;            // ttyS line whose counts, lines and FIFO trigger are followed
     long tx_from = -1;          // its byte count before the run; the first reading if not given
     std::string tty;            // opened once mid-run to see its flags
@@ -201,9 +216,180 @@ void probe_tty_mid_run(const std::string& path, long tx, double at) {
                 have_lsr ? ((lsr & TIOCSER_TEMT) != 0 ? "1" : "0") : "none");
 }
 
+// ---- a USB adapter and the program's use of the CPU -----------------------
+
+const char* const CABLE_PARAMETERS = "/sys/module/ftdi_cable/parameters/";
+
+long read_number(const std::string& path) {
+    const auto text = read_text(path);
+    if (!text || text->empty()) return -1;
+    char* end = nullptr;
+    const long value = std::strtol(text->c_str(), &end, 10);
+    return end != nullptr && *end == '\0' ? value : -1;
+}
+
+long cable_count(const char* name) {
+    return read_number(std::string(CABLE_PARAMETERS) + name);
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// A request to the host, which reads the guest's console.
+void tell_host(const std::string& line) {
+    const int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string text = "RIG " + line + "\n";
+    if (write(fd, text.data(), text.size()) < 0) {
+        // Nothing to do: the host's own time-out ends the case.
+    }
+    close(fd);
+}
+
+struct Usage {
+    double at = 0;
+    double cpu = 0;       // seconds on a CPU (schedstat, in ns)
+    long switches = 0;    // voluntary context switches: each sleep is one, and load adds none
+    long requests = 0;    // USB control requests
+    long queries = 0;     // TIOCMGET calls on the adapter
+    long tx = 0;
+};
+
+Usage usage_of(pid_t pid) {
+    Usage usage;
+    usage.at = now_seconds();
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (const auto schedstat = read_text(proc + "/schedstat")) {
+        usage.cpu = std::strtod(schedstat->c_str(), nullptr) / 1e9;
+    }
+    std::ifstream status(proc + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            usage.switches += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+    }
+    usage.requests = cable_count("control_requests");
+    usage.queries = cable_count("line_queries");
+    usage.tx = cable_count("tx");
+    return usage;
+}
+
+// "for=S tx=N requests=N queries=N requests-per-s=R queries-per-s=Q cpu=P% wakeups-per-s=W"
+// between two readings.
+std::string usage_between(const Usage& from, Usage to) {
+    const double span = to.at - from.at;
+    // Counts the module does not keep stay unknown (-1), never 0.
+    if (from.requests < 0) to.requests = from.requests - 1;
+    if (from.queries < 0) to.queries = from.queries - 1;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "for=%.3f tx=%ld requests=%ld queries=%ld requests-per-s=%.1f queries-per-s=%.1f cpu=%.2f%% "
+                  "wakeups-per-s=%.1f",
+                  span, to.tx - from.tx, to.requests - from.requests, to.queries - from.queries,
+                  span > 0 ? static_cast<double>(to.requests - from.requests) / span : 0.0,
+                  span > 0 ? static_cast<double>(to.queries - from.queries) / span : 0.0,
+                  span > 0 ? (to.cpu - from.cpu) * 100 / span : 0.0,
+                  span > 0 ? static_cast<double>(to.switches - from.switches) / span : 0.0);
+    return text;
+}
+
+// Sleeps `ms`, or less if the program ends; its usage over that time.
+std::string measure(pid_t pid, long ms) {
+    const Usage from = usage_of(pid);
+    const double until = from.at + static_cast<double>(ms) / 1000;
+    while (now_seconds() < until && !gone_or_zombie(pid)) sleep_ms(10);
+    return usage_between(from, usage_of(pid));
+}
+
+// Waits up to `seconds` for `done`; how long it took, or -1.
+template <typename Done>
+double wait_until(double seconds, Done done) {
+    const double start = now_seconds();
+    while (now_seconds() - start < seconds) {
+        if (done()) return now_seconds() - start;
+        sleep_ms(10);
+    }
+    return -1;
+}
+
+// The card writer switched off: what the program costs while it waits for
+// the lines, then the card writer is switched on.
+void wait_then_answer(const WatchOptions& options) {
+    sleep_ms(300);
+    std::printf("waiting %s\n", measure(options.pid, options.wait_ms).c_str());
+    std::fflush(stdout);
+    std::ofstream answering(std::string(CABLE_PARAMETERS) + "answering");
+    answering << "1\n";
+}
+
+// The card writer stops answering: what the waiting program costs.
+void stall_and_break(const WatchOptions& options, long sent) {
+    tell_host("stall-now tx=" + std::to_string(sent));
+    // Stalled once the count has stood still for 300 ms.
+    long last = cable_count("tx");
+    double still_since = now_seconds();
+    wait_until(5, [&] {
+        const long tx = cable_count("tx");
+        if (tx != last) {
+            last = tx;
+            still_since = now_seconds();
+        }
+        return now_seconds() - still_since >= 0.3;
+    });
+    std::printf("stall %s\n", measure(options.pid, options.stall_ms).c_str());
+    kill(options.pid, SIGINT);
+    std::printf("break tx=%ld\n", sent);
+    std::fflush(stdout);
+    tell_host("stall-over");
+}
+
+// The adapter pulled out, and perhaps a new one plugged in.
+void pull_and_break(const WatchOptions& options, long sent) {
+    const std::string port = "/sys/bus/usb-serial/devices/" + options.usb;
+    tell_host("pull-now tx=" + std::to_string(sent));
+    const double pulled = wait_until(10, [&] { return !exists(port); });
+    std::printf("pulled tx=%ld after=%.3f\n", sent, pulled);
+    std::fflush(stdout);
+    sleep_ms(300);
+    std::printf("gone-rest %s\n", measure(options.pid, options.rest_ms).c_str());
+    std::fflush(stdout);
+    if (options.replug) {
+        tell_host("plug-now");
+        std::string found = "none";
+        const double plugged = wait_until(10, [&] {
+            for (int n = 0; n < 8; ++n) {
+                const std::string name = "ttyUSB" + std::to_string(n);
+                if (exists("/sys/bus/usb-serial/devices/" + name) && exists("/dev/" + name)) {
+                    found = name;
+                    return true;
+                }
+            }
+            return false;
+        });
+        std::printf("replugged name=%s after=%.3f\n", found.c_str(), plugged);
+        std::fflush(stdout);
+        sleep_ms(300);
+        std::printf("plugged-rest %s\n", measure(options.pid, 1000).c_str());
+    }
+    kill(options.pid, SIGINT);
+    std::printf("break tx=%ld\n", sent);
+    std::fflush(stdout);
+}
+
 int watch(const WatchOptions& options) {
     const double start = now_seconds();
-    Changes trig("trig"), lines("lines"), control("control"), active("active");
+    Changes trig("trig"), lines("lines"), control("control"), active("active"), latency("latency");
+    const std::string latency_path =
+        options.usb.empty() ? "" : "/sys/bus/usb-serial/devices/" + options.usb + "/latency_timer";
+    bool stalled = false, pulled = false;
+    if (!options.usb.empty() && options.wait_ms >= 0) {
+        latency.see(read_text(latency_path).value_or("gone"), 0);
+        wait_then_answer(options);
+    }
+    std::optional<Usage> sending_from;
+    Usage sending_to;
     const std::string trig_path =
         options.serial >= 0 ? "/sys/class/tty/ttyS" + std::to_string(options.serial) + "/rx_trig_bytes" : "";
     const int port_fd = options.lpt_base >= 0 ? open("/dev/port", O_RDONLY | O_CLOEXEC) : -1;
@@ -232,6 +418,30 @@ int watch(const WatchOptions& options) {
                 broke = true;
                 kill(options.pid, SIGINT);
                 std::printf("break tx=%ld at=%.3f\n", sent, at);
+            }
+        }
+        if (!options.usb.empty()) {
+            latency.see(read_text(latency_path).value_or("gone"), at);
+            const long tx = cable_count("tx");
+            if (tx0 < 0) tx0 = tx;
+            last_tx = tx;
+            const long sent = tx - tx0;
+            if (!probed && options.probe_at_tx >= 0 && sent >= options.probe_at_tx && !options.tty.empty()) {
+                probed = true;
+                probe_tty_mid_run(options.tty, sent, at);
+                // The data flows: what each byte costs is counted from here.
+                sending_from = usage_of(options.pid);
+                sending_to = *sending_from;
+            } else if (sending_from && !stalled && !pulled && tx != sending_to.tx) {
+                sending_to = usage_of(options.pid);
+            }
+            if (!stalled && options.stall_at_tx >= 0 && sent >= options.stall_at_tx) {
+                stalled = broke = true;
+                stall_and_break(options, sent);
+            }
+            if (!pulled && options.pull_at_tx >= 0 && sent >= options.pull_at_tx) {
+                pulled = broke = true;
+                pull_and_break(options, sent);
             }
         }
         if (!active_path.empty()) active.see(read_text(active_path).value_or("unreadable"), at);
@@ -270,6 +480,7 @@ int watch(const WatchOptions& options) {
         sleep_ms(options.interval_ms);
     }
     if (port_fd >= 0) close(port_fd);
+    if (sending_from) std::printf("sending %s\n", usage_between(*sending_from, sending_to).c_str());
     std::printf("watched for=%.3f tx=%ld trig-changes=%u line-changes=%u control-changes=%u active-changes=%u\n",
                 now_seconds() - start, tx0 >= 0 && last_tx >= 0 ? last_tx - tx0 : -1, trig.count(), lines.count(),
                 control.count(), active.count());
@@ -336,7 +547,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: guest_probe now | tty-state TTY | lpt-registers BASE |\n"
                  "       watch --pid P [--serial LINE --tx-from N --tty TTY --probe-at-tx N --break-at-tx N]\n"
-                 "             [--lpt BASE --parport N --break-after-ms N] [--deadline-ms N] |\n"
+                 "             [--lpt BASE --parport N --break-after-ms N] [--deadline-ms N]\n"
+                 "             [--usb TTYUSB --tty TTY --probe-at-tx N [--stall-at-tx N --stall-ms N]\n"
+                 "              [--pull-at-tx N --rest-ms N --replug 0|1] [--wait-ms N]] |\n"
                  "       pattern COUNT SEED | wire-figures FILE\n");
     return 2;
 }
@@ -376,6 +589,13 @@ int main(int argc, char** argv) {
             else if (name == "--parport") options.parport = static_cast<int>(number);
             else if (name == "--break-after-ms") options.break_after_ms = number;
             else if (name == "--deadline-ms") options.deadline_ms = number;
+            else if (name == "--usb") options.usb = value;
+            else if (name == "--stall-at-tx") options.stall_at_tx = number;
+            else if (name == "--stall-ms") options.stall_ms = number;
+            else if (name == "--pull-at-tx") options.pull_at_tx = number;
+            else if (name == "--rest-ms") options.rest_ms = number;
+            else if (name == "--replug") options.replug = number != 0;
+            else if (name == "--wait-ms") options.wait_ms = number;
             else return usage();
         }
         if (options.pid <= 0 || args.size() % 2 != 1) return usage();

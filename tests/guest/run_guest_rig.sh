@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The guest rig: the statically linked program in a small Linux guest under
-# QEMU, on the guest kernel's own 8250 and parport drivers, against the card
+# QEMU, on the guest kernel's own 8250, ftdi_sio and parport drivers, against the card
 # writer on the host. One boot a case, several guests at once; a PASS or FAIL
 # line with the case's figures each, then a summary. Any FAIL, QEMU that
 # cannot run at all included, makes the exit status 1.
@@ -42,11 +42,15 @@ PROGRAM_DEADLINE_MS=$(((BOOT_TIMEOUT - 60) * 1000))
 # SIGINT goes in once this many bytes have left the guest's UART: inside
 # the 70,000-byte file's data.
 BREAK_AT_BYTES=30000
+# The USB cases stall the card writer or pull the adapter out once this many
+# bytes have gone: inside the examples' second unit.
+USB_BREAK_AT_BYTES=2000
 BIG_FILE_BYTES=70000
 
 # name|kind|tree|switch (- none). A serial case has the host device on
-# ttyS1, a silent one a line whose far end only records; a parallel case has
-# QEMU's printer port, which never answers.
+# ttyS1, a usb one on QEMU's FT232 (ttyUSB0 through ftdi_sio), a silent one
+# a line whose far end only records; a parallel case has QEMU's printer
+# port, which never answers.
 CASES=(
     "serial-examples-forced|serial|examples|/C2"
     "serial-examples-detected|serial|examples|-"
@@ -56,9 +60,18 @@ CASES=(
     "serial-trigger-held|serial|examples|/C2"
     "serial-break|serial|big|/C2"
     "serial-no-answer|silent|examples|/C2"
+    "usb-forced|usb|examples|/C2"
+    "usb-detected|usb|examples|-"
+    "usb-break|usb|examples|/C2"
+    "usb-unplugged|usb|examples|/C2"
     "parallel-forced|parallel|examples|/P1"
     "parallel-detected|parallel|examples|-"
 )
+
+# The image package's modules the guest loads, in the order it loads them.
+GUEST_MODULES=(parport parport_pc ppdev usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+# The rig's own modules, built with the guest kernel's kbuild.
+RIG_MODULES=(cable_lines ftdi_cable)
 
 say() { printf 'guest rig: %s\n' "$*" >&2; }
 
@@ -131,7 +144,7 @@ prepare_kernel() {
     if [[ -z $image ]]; then
         local cached
         cached=$(find "$CACHE" -mindepth 2 -maxdepth 2 -path "$CACHE/kernel-*/ready" | sort -V | tail -n 1)
-        if [[ -n $cached ]]; then
+        if [[ -n $cached && $(cat "$cached") == "${GUEST_MODULES[*]}" ]]; then
             KERNEL_DIR=${cached%/ready}
             KERNEL_RELEASE=${KERNEL_DIR##*/kernel-}
             say "the package lists name no kernel; using the cached $KERNEL_RELEASE"
@@ -144,7 +157,7 @@ prepare_kernel() {
     fi
     KERNEL_RELEASE=${image#linux-image-}
     KERNEL_DIR=$CACHE/kernel-$KERNEL_RELEASE
-    if [[ -f $KERNEL_DIR/ready ]]; then
+    if [[ -f $KERNEL_DIR/ready && $(cat "$KERNEL_DIR/ready") == "${GUEST_MODULES[*]}" ]]; then
         say "kernel $KERNEL_RELEASE from the cache"
         return
     fi
@@ -166,10 +179,10 @@ prepare_kernel() {
     done
     rm -rf "$debs"
 
-    # The guest needs the kernel and three modules of the image package.
+    # The guest needs the kernel and these modules of the image package.
     local module found
     mkdir -p "$KERNEL_DIR/modules"
-    for module in parport parport_pc ppdev; do
+    for module in "${GUEST_MODULES[@]}"; do
         found=$(find "$unpacked/lib/modules/$KERNEL_RELEASE" -name "$module.ko*" | head -n 1)
         [[ -n $found ]] || setup_failed "the kernel package has no $module module"
         case $found in
@@ -192,7 +205,8 @@ prepare_kernel() {
     sed -i "s|/usr/src/|$unpacked/usr/src/|g" "$makefile"
     # Other versions of the kernel are not needed any more.
     find "$CACHE" -mindepth 1 -maxdepth 1 -name 'kernel-*' ! -path "$KERNEL_DIR" -exec rm -rf {} +
-    touch "$KERNEL_DIR/ready"
+    # What the cache holds: a new module list fetches again.
+    printf '%s\n' "${GUEST_MODULES[*]}" >"$KERNEL_DIR/ready"
 }
 
 is_elf() {
@@ -241,7 +255,8 @@ build_programs() {
 }
 
 build_module() {
-    local out=$GUEST_BUILD/cable_lines headers=$KERNEL_DIR/unpacked/usr/src/linux-headers-$KERNEL_RELEASE
+    local module=$1
+    local out=$GUEST_BUILD/$module headers=$KERNEL_DIR/unpacked/usr/src/linux-headers-$KERNEL_RELEASE
     # The compiler the kernel was built with, as its headers name it.
     local compiler
     compiler=$(sed -n 's/^CC = .*)\(gcc-[0-9]*\)$/\1/p' "$headers/.kernelvariables")
@@ -249,11 +264,11 @@ build_module() {
         setup_failed "the kernel's headers want $compiler to build a module: install it"
     rm -rf "$out"
     mkdir -p "$out"
-    cp tests/guest/cable_lines/Kbuild tests/guest/cable_lines/cable_lines.c "$out/"
+    cp "tests/guest/$module/Kbuild" "tests/guest/$module/$module.c" "$out/"
     # No BTF for the module: that needs the kernel's own vmlinux and pahole.
     make -C "$headers" M="$out" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$out/build.log" 2>&1 ||
-        { cat "$out/build.log" >&2; setup_failed "building the cable_lines module failed"; }
-    [[ -f $out/cable_lines.ko ]] || setup_failed "no cable_lines.ko after its build"
+        { cat "$out/build.log" >&2; setup_failed "building the $module module failed"; }
+    [[ -f $out/$module.ko ]] || setup_failed "no $module.ko after its build"
 }
 
 # The trees the guest sends, with fixed times so the host's copy gives the
@@ -291,7 +306,9 @@ make_initramfs() {
     chmod 0755 "$root/init"
     strip -o "$root/bin/talverin" "$GUEST_BUILD/talverin/talverin"
     strip -o "$root/bin/guest_probe" "$GUEST_BUILD/guest_probe"
-    cp "$GUEST_BUILD/cable_lines/cable_lines.ko" "$KERNEL_DIR"/modules/*.ko "$root/lib/modules/"
+    local module
+    for module in "${RIG_MODULES[@]}"; do cp "$GUEST_BUILD/$module/$module.ko" "$root/lib/modules/"; done
+    cp "$KERNEL_DIR"/modules/*.ko "$root/lib/modules/"
     cp -a "$GUEST_BUILD/stage/cases" "$root/cases"
     (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) | gzip -1 \
         >"$GUEST_BUILD/initramfs.cpio.gz"
@@ -304,7 +321,7 @@ qemu_command() {
     QEMU_ARGS=(qemu-system-x86_64 -accel "$accel" -machine pc -m 256 -smp 1
         -nodefaults -no-user-config -display none -monitor none -no-reboot
         -kernel "$kernel" -initrd "$GUEST_BUILD/initramfs.cpio.gz"
-        -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES"
+        -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES rig.usb_break_at=$USB_BREAK_AT_BYTES"
         -serial "file:$dir/console.log")
     [[ $accel != kvm ]] || QEMU_ARGS+=(-cpu host)
 }
@@ -412,6 +429,8 @@ stop_device() {
     local pid=$1 status=0 how=
     if ! wait_bounded "$pid" 30; then
         how='after SIGTERM'
+        # A card writer the case stalled is let go on first.
+        kill -CONT "$pid" 2>/dev/null || true
         kill -TERM "$pid" 2>/dev/null || true
         if ! wait_bounded "$pid" 50; then
             kill -KILL "$pid" 2>/dev/null || true
@@ -423,6 +442,29 @@ stop_device() {
     DEVICE_ENDED=${how:-by itself}
 }
 
+# Carries out what the guest asks on its console, each once: stop the card
+# writer (SIGSTOP) and let it go again, pull the adapter out (device_del)
+# and plug a new one in on the same chardev. Ends when killed.
+follow_guest() {
+    local device_pid=$1 log=$CASE_DIR/console.log monitor=$CASE_DIR/monitor.in done=' '
+    local request
+    while sleep 0.05; do
+        [[ -f $log ]] || continue
+        for request in stall-now stall-over pull-now plug-now; do
+            [[ $done != *" $request "* ]] || continue
+            grep -qa "^RIG $request" "$log" || continue
+            done+="$request "
+            case $request in
+                stall-now) ((device_pid <= 0)) || kill -STOP "$device_pid" 2>/dev/null || true ;;
+                stall-over) ((device_pid <= 0)) || kill -CONT "$device_pid" 2>/dev/null || true ;;
+                pull-now) printf 'device_del adapter\n' >"$monitor" ;;
+                plug-now) printf 'device_add usb-serial,id=again,bus=usb.0,chardev=cable,always-plugged=on\n' >"$monitor" ;;
+            esac
+            printf '%s %s\n' "$EPOCHREALTIME" "$request" >>"$CASE_DIR/host-actions"
+        done
+    done
+}
+
 run_case() {
     local entry=$1 name kind tree switch
     IFS='|' read -r name kind tree switch <<<"$entry"
@@ -432,7 +474,7 @@ run_case() {
     DEVICE_STATUS=
     local device_pid='' socket=$SOCKET_DIR/$name.sock
     qemu_command "$ACCEL" "$name" "$CASE_DIR"
-    if [[ $kind == serial ]]; then
+    if [[ $kind == serial || $kind == usb ]]; then
         if [[ ! -x $HOST_DEVICE ]]; then
             problem "no host card writer at $HOST_DEVICE"
         else
@@ -443,11 +485,30 @@ run_case() {
             while [[ ! -S $socket ]] && ((tenths-- > 0)) && kill -0 "$device_pid" 2>/dev/null; do sleep 0.1; done
             [[ -S $socket ]] || problem "the host device made no socket within 10 s: $(tail -n 3 "$CASE_DIR/device.log")"
         fi
-        QEMU_ARGS+=(-chardev "socket,id=cable,path=$socket,server=off" -device "isa-serial,index=1,chardev=cable")
+        QEMU_ARGS+=(-chardev "socket,id=cable,path=$socket,server=off")
+        if [[ $kind == serial ]]; then
+            QEMU_ARGS+=(-device "isa-serial,index=1,chardev=cable")
+        else
+            # Plugged for good: the card writer closing its end once the card
+            # is complete is no unplugging. Only the monitor pulls it out.
+            QEMU_ARGS+=(-device "qemu-xhci,id=usb" -device "usb-serial,id=adapter,bus=usb.0,chardev=cable,always-plugged=on")
+        fi
     elif [[ $kind == silent ]]; then
         QEMU_ARGS+=(-chardev "file,id=cable,path=$CASE_DIR/line.out" -device "isa-serial,index=1,chardev=cable")
     else
         QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer")
+    fi
+
+    # The guest's requests to the host (a stalled card writer, an adapter
+    # pulled out and plugged back) go through QEMU's monitor on a pipe.
+    local follower='' drain=''
+    if [[ $kind == usb ]] && ((${#PROBLEMS[@]} == 0)); then
+        mkfifo "$CASE_DIR/monitor.in" "$CASE_DIR/monitor.out"
+        QEMU_ARGS+=(-chardev "pipe,id=monitor,path=$CASE_DIR/monitor" -mon "chardev=monitor,mode=readline")
+        timeout "$((BOOT_TIMEOUT + 10))" cat "$CASE_DIR/monitor.out" >"$CASE_DIR/monitor.log" 2>/dev/null &
+        drain=$!
+        follow_guest "${device_pid:-0}" &
+        follower=$!
     fi
 
     local started ended qemu_status=0
@@ -456,6 +517,12 @@ run_case() {
         timeout -k 5 "$BOOT_TIMEOUT" "${QEMU_ARGS[@]}" >"$CASE_DIR/qemu.log" 2>&1 || qemu_status=$?
     fi
     ended=$EPOCHREALTIME
+    if [[ -n $follower ]]; then
+        kill "$follower" 2>/dev/null || true
+        wait "$follower" 2>/dev/null || true
+        kill "$drain" 2>/dev/null || true
+        wait "$drain" 2>/dev/null || true
+    fi
     [[ -z $device_pid ]] || stop_device "$device_pid"
     # The guest's tty ends its lines with CR LF.
     touch "$CASE_DIR/console.log"
@@ -480,6 +547,7 @@ run_case() {
         if [[ -n $(fact end) ]]; then
             case $kind in
                 serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
+                usb) judge_usb "$name" "$tree" "$switch" ;;
                 parallel) judge_parallel "$switch" ;;
             esac
         fi
@@ -615,6 +683,141 @@ judge_serial() {
         "lines=$lines_seen")
 }
 
+# judge_rest WHEN USAGE: a program resting on a lost line sleeps: at most 20
+# wake-ups a second. Its share of a core is a figure of the emulation (under
+# TCG each wake-up costs what it would not on hardware, more under load), so
+# only a busy program (5%) fails on it.
+judge_rest() {
+    local when=$1 usage=$2
+    [[ -n $usage ]] || return 0
+    awk -v w="$(field "$usage" wakeups-per-s)" 'BEGIN { exit !(w + 0 <= 20) }' ||
+        problem "the program woke $(field "$usage" wakeups-per-s) times a second $when"
+    awk -v c="$(field "$usage" cpu)" 'BEGIN { exit !(c + 0 < 5) }' ||
+        problem "the program used $(field "$usage" cpu) of a core $when"
+}
+
+# The card through QEMU's FT232 and ftdi_sio: the wire and card as on the
+# 8250, the latency timer at 1 ms while held and put back, the tty put back;
+# what the adapter's control requests and the waiting program cost.
+judge_usb() {
+    local name=$1 tree=$2 switch=$3
+    local expected_name=$tree${switch//\//-} code wall mode=complete
+    local expected_wire=$GUEST_BUILD/expected/$expected_name.wire
+    code=$(fact exit)
+    wall=$(fact wall)
+    case $name in
+        usb-break) mode=stall ;;
+        usb-unplugged) mode=pull ;;
+    esac
+    local trouble
+    trouble=$(fact kernel-trouble)
+    [[ $trouble == 0 ]] || problem "the guest kernel logged $trouble oops, warning or hung-task lines"
+
+    # The latency timer: as found, 1 ms while held, as found after.
+    local before after seen
+    before=$(fact latency-before)
+    after=$(fact latency-after)
+    seen=$(facts watch | sed -n 's/^latency \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    seen=${seen%>}
+    [[ $before =~ ^[0-9]+$ ]] || problem "no latency timer before the run: [$before]"
+    [[ ">$seen>" == *">1>"* ]] || problem "the latency timer never read 1 ms during the run (seen: $seen)"
+    local tty_before tty_after during
+    tty_before=$(fact tty-before)
+    tty_after=$(fact tty-after)
+    [[ -n $tty_before ]] || problem "no tty state before the run"
+    if [[ $mode == pull ]]; then
+        [[ $after == gone ]] || problem "the adapter was still there after it was pulled out: latency timer [$after]"
+    else
+        [[ $after == "$before" ]] || problem "latency timer after the run $after ms, before $before ms"
+        [[ $(without_lines "$tty_after") == "$(without_lines "$tty_before")" ]] ||
+            problem "the tty was not put back: before [$tty_before] after [$tty_after]"
+    fi
+    during=$(facts watch | sed -n '/^during tx=/{p;q}')
+    if [[ -z $during ]]; then
+        problem "the tty was not seen during the run"
+    else
+        [[ $(field "$during" low-latency) == 1 ]] || problem "low-latency flag not set during the run: $during"
+        [[ $(field "$during" exclusive) == 1 ]] || problem "not held exclusively during the run: $during"
+        [[ $(field "$during" ospeed) == 38400 ]] || problem "not at 38400 baud during the run: $during"
+    fi
+
+    local wire_figures="" wire_bytes=0 expected_bytes
+    if [[ -f $CASE_DIR/wire ]]; then
+        wire_figures=$("$GUEST_BUILD/guest_probe" wire-figures "$CASE_DIR/wire")
+        wire_bytes=$(field "$wire_figures" bytes)
+    else
+        problem "the host device wrote no wire"
+    fi
+    expected_bytes=$(stat -c %s "$expected_wire")
+    local sending stall gone replugged plugged extra=()
+    sending=$(facts watch | sed -n 's/^sending //p' | head -n 1)
+    if [[ $mode == complete ]]; then
+        judge_common_program "$code" 0
+        grep -qx 'RIG console Transfer Completed!' "$CASE_DIR/console.txt" || problem "no \"Transfer Completed!\" on the console"
+        if [[ -f $CASE_DIR/wire ]] && ! cmp -s "$CASE_DIR/wire" "$expected_wire"; then
+            problem "the wire differs from what talverin-sim sends ($wire_bytes bytes, expected $expected_bytes): $(cmp "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
+        fi
+        [[ $DEVICE_STATUS == 0 ]] || problem "the host device's exit status $DEVICE_STATUS: $(tail -n 2 "$CASE_DIR/device.log" | tr '\n' ' ')"
+        judge_card "$GUEST_BUILD/expected/$expected_name.img"
+    else
+        local label=COM2 expected_stderr=
+        [[ $mode != pull ]] || expected_stderr="talverin: $label /dev/ttyUSB0: the device is gone"
+        judge_common_program "$code" 1 "$expected_stderr"
+        grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+        [[ -n $(facts watch | sed -n '/^break tx=/p') ]] || problem "SIGINT was never sent"
+        if [[ -f $CASE_DIR/wire ]]; then
+            ((wire_bytes > 0 && wire_bytes < expected_bytes)) ||
+                problem "wire of $wire_bytes bytes, expected fewer than the whole card's $expected_bytes"
+            cmp -s -n "$wire_bytes" "$CASE_DIR/wire" "$expected_wire" ||
+                problem "the wire is not the start of what talverin-sim sends: $(cmp -n "$wire_bytes" "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
+        fi
+        [[ $DEVICE_STATUS != 0 ]] || problem "the host device called an interrupted card complete (exit 0)"
+    fi
+    if [[ $mode == complete ]]; then
+        local waiting
+        waiting=$(facts watch | sed -n 's/^waiting //p' | head -n 1)
+        [[ -n $waiting ]] || problem "the wait for a switched-off card writer was not measured"
+        extra+=("wait:requests/s=$(field "$waiting" requests-per-s)" "wait:queries/s=$(field "$waiting" queries-per-s)"
+            "wait:cpu=$(field "$waiting" cpu)" "wait:wakeups/s=$(field "$waiting" wakeups-per-s)")
+    fi
+    if [[ $mode == stall ]]; then
+        stall=$(facts watch | sed -n 's/^stall //p' | head -n 1)
+        [[ -n $stall ]] || problem "the card writer was never seen stalled"
+        [[ $(field "$stall" tx) == 0 ]] || problem "bytes went out while the card writer was stalled: $stall"
+        extra+=("stall:requests/s=$(field "$stall" requests-per-s)" "stall:queries/s=$(field "$stall" queries-per-s)"
+            "stall:cpu=$(field "$stall" cpu)" "stall:wakeups/s=$(field "$stall" wakeups-per-s)")
+    fi
+    if [[ $mode == pull ]]; then
+        local pulled
+        pulled=$(facts watch | sed -n 's/^pulled //p' | head -n 1)
+        gone=$(facts watch | sed -n 's/^gone-rest //p' | head -n 1)
+        replugged=$(facts watch | sed -n 's/^replugged //p' | head -n 1)
+        plugged=$(facts watch | sed -n 's/^plugged-rest //p' | head -n 1)
+        [[ -n $pulled && $(field "$pulled" after) != -1* ]] || problem "the adapter never went from the guest: [$pulled]"
+        [[ -n $gone ]] || problem "no rest measured after the adapter went"
+        [[ -n $replugged && $(field "$replugged" name) != none ]] || problem "no new adapter after plugging one back: [$replugged]"
+        judge_rest "with its adapter gone" "$gone"
+        judge_rest "after a new adapter came" "$plugged"
+        extra+=("gone:cpu=$(field "$gone" cpu)" "gone:wakeups/s=$(field "$gone" wakeups-per-s)"
+            "replugged=$(field "$replugged" name)" "replugged:cpu=$(field "$plugged" cpu)"
+            "replugged:wakeups/s=$(field "$plugged" wakeups-per-s)" "ports-after=$(fact usb-ports-after | tr -s ' ' ',')")
+    fi
+    local units sums sent_bytes requests per_byte="?" query_per_byte="?"
+    units=$(field "$wire_figures" units)
+    sums=$(field "$wire_figures" sums-ok)
+    sent_bytes=$(field "$sending" tx)
+    requests=$(field "$sending" requests)
+    if [[ $sent_bytes =~ ^[1-9][0-9]*$ && $requests =~ ^[0-9]+$ ]]; then
+        per_byte=$(awk -v r="$requests" -v n="$sent_bytes" 'BEGIN { printf "%.3f", r / n }')
+        query_per_byte=$(awk -v r="$(field "$sending" queries)" -v n="$sent_bytes" 'BEGIN { printf "%.3f", r / n }')
+    else
+        problem "no control requests counted while sending: [$sending]"
+    fi
+    FIGURES=("bytes=$wire_bytes/$expected_bytes" "units=${units:-?}" "sums=${sums:-?}/${units:-?}" "exit=${code:-?}"
+        "wall=${wall:-?}s" "${FIGURES[@]}" "latency=${before}[$seen]$after" "requests/byte=$per_byte"
+        "queries/byte=$query_per_byte" "${extra[@]}" "device=${DEVICE_STATUS:-none}(${DEVICE_ENDED:-})")
+}
+
 # A line whose far end never answers: the link opening sends ENQ after ENQ
 # until Ctrl-C.
 judge_silent_line() {
@@ -707,7 +910,7 @@ JOBS=${JOBS:-$(nproc)}
 rig_started=$EPOCHREALTIME
 prepare_kernel
 build_programs "$JOBS"
-build_module
+for module in "${RIG_MODULES[@]}"; do build_module "$module"; done
 prepare_trees
 make_initramfs
 say "kernel $KERNEL_RELEASE ($([[ -f $KERNEL_DIR/vmlinux ]] && echo 'vmlinux, PVH' || echo bzImage)), initramfs $(stat -c %s "$GUEST_BUILD/initramfs.cpio.gz") bytes"

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,17 @@ bool wait_for_notice(const SpawnedChild& child, std::chrono::seconds longest) {
     return true;
 }
 
+// The times the process has gone to sleep; load never adds to it.
+long voluntary_switches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
 TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
     PtyPair pty;
     PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
@@ -43,6 +55,30 @@ TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
     EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
+    EXPECT_EQ(result.err, NOTICE);
+}
+
+// An unplugged USB adapter left the program waking 100 times a second: on
+// a lost line it rests, at most 20 wake-ups a second, and Ctrl-C still ends
+// it.
+TEST(VanishedDevice, WaitOnALostLineWakesAtMostTwentyTimesASecond) {
+    PtyPair pty;
+    PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
+    SpawnedChild child = send_examples_over(pty);
+    ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
+    ASSERT_TRUE(wait_for_notice(child, std::chrono::seconds(10))) << child.err_so_far();
+    const long before = voluntary_switches(child.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long after = voluntary_switches(child.pid());
+    ASSERT_GE(before, 0);
+    // A little over 20 for the wake-up the count began in and the notice's
+    // own writes.
+    EXPECT_LE(after - before, 24);
+    ASSERT_TRUE(child.running());
+    child.send(SIGINT);
+    const ChildResult result = child.wait(std::chrono::seconds(10));
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, NOTICE);
 }
 

@@ -16,10 +16,11 @@ namespace talverin {
 class TtyChannel final : public SerialChannel {
 public:
     // How long a wait for input rests once the line has been hung up (an
-    // unplugged USB adapter, a closed pty master): long enough to cost no
-    // CPU, short enough that a break ends the run at once even when its
-    // signal lands just before the rest begins.
-    static constexpr std::chrono::milliseconds HUNG_UP_REST{10};
+    // unplugged USB adapter, a closed pty master): ten wake-ups a second
+    // cost no CPU to speak of. A break's signal ends the rest at once; one
+    // that lands just before the rest begins waits it out, still no delay
+    // a person notices.
+    static constexpr std::chrono::milliseconds HUNG_UP_REST{100};
 
     // Takes over `fd`, an open tty, or closes it and says why not.
     static std::unique_ptr<TtyChannel> attach(int fd, std::string& refusal);
