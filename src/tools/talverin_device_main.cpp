@@ -17,14 +17,13 @@
 #include "tools/device_report.h"
 #include "tools/device_status.h"
 #include "tools/sim_output_file.h"
+#include "tools/stderr_line.h"
 
 namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
 
-void say(const std::string& line) {
-    std::cerr << PROGRAM << ": " << line << std::endl;
-}
+void say(const std::string& line) { talverin::write_stderr_line(std::string(PROGRAM) + ": " + line); }
 
 }  // namespace
 
