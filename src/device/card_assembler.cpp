@@ -43,7 +43,7 @@ CardAssembler::CardAssembler(std::size_t capacity) : capacity_(capacity) {
     }
 }
 
-std::string CardAssembler::latest_unit_name() const {
+std::string CardAssembler::latest_unit() const {
     std::string name = "unit ";
     name += std::to_string(unit_count_);
     return name;
@@ -102,18 +102,18 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
     switch (stage_) {
     case Stage::PLACEMENT:
         if (length != PLACEMENT_LENGTH) {
-            violation(latest_unit_name() + " should be a placement record of 8 bytes, has " +
+            violation(latest_unit() + " should be a placement record of 8 bytes, has " +
                       std::to_string(length));
         }
         return count_only();
     case Stage::DATA: {
         if (length != placement_size_) {
-            violation(latest_unit_name() + " has " + std::to_string(length) +
+            violation(latest_unit() + " has " + std::to_string(length) +
                       " bytes, its placement record says " + std::to_string(placement_size_));
             return count_only();
         }
         if (static_cast<std::uint64_t>(placement_offset_) + length > capacity_) {
-            violation(latest_unit_name() + " ends beyond the card at " +
+            violation(latest_unit() + " ends beyond the card at " +
                       hex(placement_offset_) + " + " + std::to_string(length));
             return count_only();
         }
@@ -125,7 +125,7 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
     }
     case Stage::TOTALS:
         if (length != TOTALS_LENGTH) {
-            violation(latest_unit_name() + " should be the 6-byte totals, has " +
+            violation(latest_unit() + " should be the 6-byte totals, has " +
                       std::to_string(length));
         }
         return count_only();
@@ -144,13 +144,13 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
     unit.sum_ok = sum_ok;
     unit.terminator = terminator;
     if (stage_ == Stage::FAILED || stage_ == Stage::COMPLETE) return;
-    if (!sum_ok) return violation(latest_unit_name() + ": the sum does not match its data");
+    if (!sum_ok) return violation(latest_unit() + ": the sum does not match its data");
     if (terminator != UNIT_ETB && terminator != UNIT_EOT) {
-        return violation(latest_unit_name() + ": terminator " + hex(terminator) + " is neither ETB nor EOT");
+        return violation(latest_unit() + ": terminator " + hex(terminator) + " is neither ETB nor EOT");
     }
     switch (stage_) {
     case Stage::PLACEMENT:
-        if (terminator != UNIT_ETB) return violation(latest_unit_name() + ": a placement record ends with ETB");
+        if (terminator != UNIT_ETB) return violation(latest_unit() + ": a placement record ends with ETB");
         placement_offset_ = le32(head, 0);
         placement_size_ = le32(head, 4);
         stage_ = Stage::DATA;
@@ -159,7 +159,7 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         if (terminator == UNIT_ETB) {
             const std::uint32_t expected = first_file_offset_ ? files_end_ : placement_offset_;
             if (placement_offset_ != expected) {
-                return violation(latest_unit_name() + ": file data at " + hex(placement_offset_) + " leaves a gap or overlap; " +
+                return violation(latest_unit() + ": file data at " + hex(placement_offset_) + " leaves a gap or overlap; " +
                                  hex(expected) + " expected");
             }
             if (!first_file_offset_) first_file_offset_ = placement_offset_;
@@ -170,7 +170,7 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         // Only the table ends with EOT before the totals; it sits right
         // behind the header, which the reserved area may precede.
         if (placement_offset_ != HEADER_LENGTH && placement_offset_ != HEADER_LENGTH + 16) {
-            return violation(latest_unit_name() + ": the table is placed at " + hex(placement_offset_) +
+            return violation(latest_unit() + ": the table is placed at " + hex(placement_offset_) +
                              ", not behind the header");
         }
         table_offset_ = placement_offset_;
@@ -178,21 +178,21 @@ void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::
         stage_ = Stage::TOTALS;
         return;
     case Stage::TOTALS: {
-        if (terminator != UNIT_EOT) return violation(latest_unit_name() + ": the totals end with EOT");
+        if (terminator != UNIT_EOT) return violation(latest_unit() + ": the totals end with EOT");
         const std::uint32_t data_start = static_cast<std::uint32_t>(head[0] | head[1] << 8);
         const std::uint32_t image_end = static_cast<std::uint32_t>(head[2]) | static_cast<std::uint32_t>(head[3]) << 8 |
                                         static_cast<std::uint32_t>(head[4]) << 16 |
                                         static_cast<std::uint32_t>(head[5]) << 24;
         const std::uint32_t table_end = *table_offset_ + table_length_;
         if (data_start != table_end) {
-            return violation(latest_unit_name() + ": data_start " + hex(data_start) + " is not the table's end " + hex(table_end));
+            return violation(latest_unit() + ": data_start " + hex(data_start) + " is not the table's end " + hex(table_end));
         }
         if (first_file_offset_ && *first_file_offset_ != data_start) {
-            return violation(latest_unit_name() + ": the first file lies at " + hex(*first_file_offset_) + ", not at data_start");
+            return violation(latest_unit() + ": the first file lies at " + hex(*first_file_offset_) + ", not at data_start");
         }
         const std::uint32_t data_end = first_file_offset_ ? files_end_ : data_start;
         if (image_end != data_end) {
-            return violation(latest_unit_name() + ": image_end " + hex(image_end) + " is not the end of the data " +
+            return violation(latest_unit() + ": image_end " + hex(image_end) + " is not the end of the data " +
                              hex(data_end));
         }
         if (image_.size() < image_end) image_.resize(image_end);

@@ -76,7 +76,7 @@ private:
 
     void violation(const std::string& what);
     // "unit N", N the latest unit's number.
-    std::string latest_unit_name() const;
+    std::string latest_unit() const;
     // The latest unit's count only: its data goes nowhere.
     UnitTarget count_only();
 
