@@ -33,7 +33,7 @@ std::string hex(std::uint32_t value) {
 }  // namespace
 
 CardAssembler::CardAssembler(std::size_t capacity) : capacity_(capacity) {
-    units_.reserve(MOST_UNITS_OF_A_CARD);
+    units_.reserve(MOST_UNITS_KEPT);
     try {
         image_.reserve(capacity_);
     } catch (const std::bad_alloc&) {
@@ -45,13 +45,19 @@ CardAssembler::CardAssembler(std::size_t capacity) : capacity_(capacity) {
 
 std::string CardAssembler::latest_unit() const {
     std::string name = "unit ";
-    name += std::to_string(units_.size());
+    name += std::to_string(unit_count_);
     return name;
+}
+
+const ReceivedUnit* CardAssembler::recent_unit(std::size_t back) const {
+    if (back > 1 || back >= unit_count_) return nullptr;
+    const std::uint64_t index = unit_count_ - 1 - back;
+    return index < units_.size() ? &units_[index] : &unkept_[index % 2];
 }
 
 void CardAssembler::violation(const std::string& what) {
     violations_.push_back(what);
-    if (stage_ != Stage::FAILED) refused_unit_ = units_.size();
+    if (stage_ != Stage::FAILED) refused_unit_ = unit_count_;
     stage_ = Stage::FAILED;
     if (on_violation_) on_violation_(what);
 }
@@ -59,9 +65,9 @@ void CardAssembler::violation(const std::string& what) {
 std::string CardAssembler::missing() const {
     if (stage_ == Stage::COMPLETE) return "";
     if (stage_ == Stage::FAILED) return "it refused unit " + std::to_string(refused_unit_);
-    if (units_.empty()) return "no unit began";
-    const ReceivedUnit& last = units_.back();
-    const std::string last_number = std::to_string(units_.size());
+    if (unit_count_ == 0) return "no unit began";
+    const ReceivedUnit& last = *latest_;
+    const std::string last_number = std::to_string(unit_count_);
     if (!last.finished) {
         return "unit " + last_number + " is unfinished, " + std::to_string(last.data_received) + " of its " +
                std::to_string(last.length) + " data bytes arrived";
@@ -80,10 +86,19 @@ std::string CardAssembler::missing() const {
     return "";
 }
 
-UnitTarget CardAssembler::count_only() { return UnitTarget{{}, &units_.back().data_received}; }
+UnitTarget CardAssembler::count_only() { return UnitTarget{{}, &latest_->data_received}; }
 
 UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
-    units_.push_back(ReceivedUnit{length, 0, false, false, 0});
+    const ReceivedUnit begun{length, 0, false, false, 0};
+    if (units_.size() < MOST_UNITS_KEPT) {
+        // Reserved: the parser's count of the unit before stays where it was.
+        units_.push_back(begun);
+        latest_ = &units_.back();
+    } else {
+        latest_ = &unkept_[unit_count_ % 2];
+        *latest_ = begun;
+    }
+    ++unit_count_;
     switch (stage_) {
     case Stage::PLACEMENT:
         if (length != PLACEMENT_LENGTH) {
@@ -106,7 +121,7 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
         if (image_.size() < end) image_.resize(end);
         // Nothing resizes the image again before the unit ends.
         return UnitTarget{std::span<std::uint8_t>(image_).subspan(placement_offset_, length),
-                          &units_.back().data_received};
+                          &latest_->data_received};
     }
     case Stage::TOTALS:
         if (length != TOTALS_LENGTH) {
@@ -124,7 +139,7 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
 }
 
 void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) {
-    ReceivedUnit& unit = units_.back();
+    ReceivedUnit& unit = *latest_;
     unit.finished = true;
     unit.sum_ok = sum_ok;
     unit.terminator = terminator;

@@ -20,24 +20,15 @@ CardWriter::CardWriter(CardWriterConfig config)
       parser_(assembler_),
       assembler_(config_.capacity) {
     if (config_.stray_bytes.size() > MOST_STRAY_BYTES) throw std::invalid_argument("too many stray bytes");
+    assembler_.set_violation_handler([this](const std::string& what) { note_violation(what); });
 }
 
 void CardWriter::connect_parallel(ParallelStatusLines& lines) { parallel_ = &lines; }
 void CardWriter::connect_serial(SerialLines& lines) { serial_ = &lines; }
 
-void CardWriter::set_violation_handler(ViolationHandler handler) {
-    on_violation_ = handler;
-    assembler_.set_violation_handler(std::move(handler));
-}
-
-std::vector<std::string> CardWriter::violations() const {
-    std::vector<std::string> all = link_violations_;
-    all.insert(all.end(), assembler_.violations().begin(), assembler_.violations().end());
-    return all;
-}
-
-void CardWriter::link_violation(const std::string& what) {
-    link_violations_.push_back(what);
+void CardWriter::note_violation(const std::string& what) {
+    ++violation_count_;
+    if (violations_.size() < MOST_VIOLATIONS_KEPT) violations_.push_back(what);
     if (on_violation_) on_violation_(what);
 }
 
@@ -46,11 +37,11 @@ bool CardWriter::answers_after(std::uint64_t count) const {
 }
 
 void CardWriter::owed_too_many() {
-    link_violation("more answers owed at once than the device keeps: the PC wrote on without waiting");
+    note_violation("more answers owed at once than the device keeps: the PC wrote on without waiting");
 }
 
 void CardWriter::strobed_too_soon() {
-    link_violation("STROBE changed before the previous byte was answered");
+    note_violation("STROBE changed before the previous byte was answered");
 }
 
 void CardWriter::later(Act act, std::uint8_t a, std::uint8_t b) {
@@ -234,9 +225,9 @@ void CardWriter::answer(std::uint8_t byte) {
     later(Act::ANSWER, byte, byte == ACK ? 1 : 0);
 }
 
-void CardWriter::wrong_format() { link_violation("a byte arrived at other line settings than 38400 8N1"); }
+void CardWriter::wrong_format() { note_violation("a byte arrived at other line settings than 38400 8N1"); }
 
-void CardWriter::byte_without_ack() { link_violation("a byte arrived without an ACK for it"); }
+void CardWriter::byte_without_ack() { note_violation("a byte arrived without an ACK for it"); }
 
 void CardWriter::byte_from_pc(std::uint8_t byte, SerialFormat format) {
     if (phase_ != Phase::OPEN) return byte_before_open(byte, format);
@@ -277,7 +268,7 @@ void CardWriter::byte_before_open(std::uint8_t byte, SerialFormat format) {
             if (on_byte_) on_byte_(0);
             if (answers_after(0)) answer(ACK);
         } else {
-            link_violation("ESC was answered with something other than ACK");
+            note_violation("ESC was answered with something other than ACK");
         }
         return;
     }

@@ -52,6 +52,9 @@ public:
     // gets a violation for each answer beyond these, which is dropped.
     static constexpr std::size_t MOST_PENDING = 64;
     static constexpr std::size_t MOST_STRAY_BYTES = 16;
+    // Violations kept in words; later ones are counted only, so that a PC
+    // that floods the device costs it no memory.
+    static constexpr std::size_t MOST_VIOLATIONS_KEPT = 100;
 
     // Throws std::invalid_argument for more than MOST_STRAY_BYTES strays.
     explicit CardWriter(CardWriterConfig config = {});
@@ -82,7 +85,9 @@ public:
     // Called with 0 when the link opens and with the count after every byte
     // received from then on.
     void set_byte_observer(std::function<void(std::uint64_t)> observer) { on_byte_ = std::move(observer); }
-    void set_violation_handler(ViolationHandler handler);
+    // Called with every violation as it is found, kept or not, once
+    // violation_count() counts it.
+    void set_violation_handler(ViolationHandler handler) { on_violation_ = std::move(handler); }
 
     bool link_open() const { return link_open_; }
     std::uint64_t bytes_received() const { return bytes_received_; }
@@ -98,8 +103,11 @@ public:
         return due > now() ? due - now() : 0;
     }
     const CardAssembler& card() const { return assembler_; }
-    // Protocol faults on the link itself and in the units.
-    std::vector<std::string> violations() const;
+    // The first MOST_VIOLATIONS_KEPT protocol faults, on the link itself
+    // and in the units, in the order they were found.
+    const std::vector<std::string>& violations() const { return violations_; }
+    // Every violation found, kept or not.
+    std::uint64_t violation_count() const { return violation_count_; }
 
 private:
     static constexpr std::uint8_t DETECT_CONTROL = 0xCC;
@@ -149,7 +157,8 @@ private:
         lines_credit_ = false;
         ++credits_;
     }
-    void link_violation(const std::string& what);
+    // Every violation passes here, the card assembler's too.
+    void note_violation(const std::string& what);
 
     CardWriterConfig config_;
     // The status line the device answers on.
@@ -166,7 +175,8 @@ private:
     std::size_t pending_count_ = 0;
     std::function<void(std::uint64_t)> on_byte_;
     ViolationHandler on_violation_;
-    std::vector<std::string> link_violations_;
+    std::vector<std::string> violations_;
+    std::uint64_t violation_count_ = 0;
 
     Phase phase_ = Phase::IDLE;
     bool link_open_ = false;

@@ -38,11 +38,10 @@ timespec timespec_of(Nanos span) {
 
 bool transfer_over(const CardAssembler& card) {
     if (card.complete()) return true;
-    const std::vector<ReceivedUnit>& units = card.units();
-    if (units.size() < 2) return false;
-    const ReceivedUnit& last = units[units.size() - 1];
-    const ReceivedUnit& before = units[units.size() - 2];
-    return last.finished && last.terminator == UNIT_EOT && before.finished && before.terminator == UNIT_EOT;
+    const ReceivedUnit* last = card.recent_unit(0);
+    const ReceivedUnit* before = card.recent_unit(1);
+    if (last == nullptr || before == nullptr) return false;
+    return last->finished && last->terminator == UNIT_EOT && before->finished && before->terminator == UNIT_EOT;
 }
 
 namespace {

@@ -46,8 +46,10 @@ void StopPipe::take_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait that the signal cuts short comes back to look.
-    action.sa_flags = 0;
+    // Every wait on the line polls the pipe too, which the handler makes
+    // readable (and a poll is never restarted); what SA_RESTART restarts
+    // is a write to stderr or to an output, which must carry on.
+    action.sa_flags = SA_RESTART;
     for (const int each : {SIGINT, SIGTERM, SIGHUP}) sigaction(each, &action, nullptr);
 }
 

@@ -5,7 +5,7 @@
 namespace talverin {
 
 int device_status(ServeEnd end, const CardWriter& device) {
-    if (!device.violations().empty()) return DEVICE_FAULTY;
+    if (device.violation_count() != 0) return DEVICE_FAULTY;
     if (device.card().complete()) return DEVICE_COMPLETE;
     return end == ServeEnd::STOPPED ? DEVICE_STOPPED : DEVICE_FAULTY;
 }
@@ -26,13 +26,13 @@ std::string signal_name(int signal_number) {
 std::vector<std::string> device_end_lines(ServeEnd end, const CardWriter& device, int signal_number) {
     std::vector<std::string> lines;
     const CardAssembler& card = device.card();
-    if (!device.violations().empty()) {
-        lines.push_back("the stream was faulty: " + std::to_string(device.violations().size()) +
-                        (device.violations().size() == 1 ? " fault" : " faults"));
+    if (device.violation_count() != 0) {
+        lines.push_back("the stream was faulty: " + std::to_string(device.violation_count()) +
+                        (device.violation_count() == 1 ? " fault" : " faults"));
     }
     if (card.complete()) {
         lines.push_back("the card is complete: " + std::to_string(card.image().size()) + " bytes from " +
-                        std::to_string(card.units().size()) + " units");
+                        std::to_string(card.unit_count()) + " units");
         return lines;
     }
     switch (end) {

@@ -17,8 +17,10 @@ nlohmann::json received_json(const CardWriter& device) {
     nlohmann::json received = nlohmann::json::object();
     received["units"] = nlohmann::json::array();
     for (const ReceivedUnit& unit : device.card().units()) received["units"].push_back(unit_json(unit));
+    received["unit_count"] = device.card().unit_count();
     received["complete"] = device.card().complete();
     received["violations"] = device.violations();
+    received["violation_count"] = device.violation_count();
     received["bytes_received"] = device.bytes_received();
     return received;
 }

@@ -8,8 +8,10 @@
 
 namespace talverin {
 
-// "units" (each with its length, sum_ok and terminator), "complete",
-// "violations" and "bytes_received".
+// "units" (the first CardAssembler::MOST_UNITS_KEPT, each with its length,
+// sum_ok and terminator) and "unit_count", "complete", "violations" (the
+// first CardWriter::MOST_VIOLATIONS_KEPT) and "violation_count", and
+// "bytes_received".
 nlohmann::json received_json(const CardWriter& device);
 
 }  // namespace talverin

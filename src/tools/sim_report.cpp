@@ -10,8 +10,10 @@ nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     report["exit_code"] = exit_code;
     report["link"] = nullptr;
     report["units"] = nlohmann::json::array();
+    report["unit_count"] = 0;
     report["complete"] = false;
     report["violations"] = nlohmann::json::array();
+    report["violation_count"] = 0;
     if (ports.device) {
         const CardWriter& device = *ports.device;
         if (device.link_open() && ports.device_port) report["link"] = port_name_text(*ports.device_port);

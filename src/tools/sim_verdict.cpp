@@ -15,6 +15,10 @@ std::vector<std::string> device_faults(const CardWriter* device, std::uint8_t pr
     for (const std::string& violation : device->violations()) {
         reasons.push_back("the device found the stream faulty: " + violation);
     }
+    if (device->violation_count() > device->violations().size()) {
+        reasons.push_back("the device found " + std::to_string(device->violation_count() - device->violations().size()) +
+                          " more faults, counted, not kept");
+    }
     if (program_code == 0 && !device->card().complete()) {
         reasons.push_back("the program reported completion, but the device holds no complete card: " +
                           device->card().missing());

@@ -17,14 +17,13 @@
 #include "tools/device_report.h"
 #include "tools/device_status.h"
 #include "tools/sim_output_file.h"
+#include "tools/stderr_line.h"
 
 namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
 
-void say(const std::string& line) {
-    std::cerr << PROGRAM << ": " << line << std::endl;
-}
+void say(const std::string& line) { talverin::write_stderr_line(std::string(PROGRAM) + ": " + line); }
 
 }  // namespace
 
@@ -75,7 +74,17 @@ int main(int argc, char** argv) {
     config.answer_delay = talverin::ModelClock::answer_delay(options.pace);
     config.keep_wire = !options.wire_file.empty();
     talverin::CardWriter device(config);
-    device.set_violation_handler([](const std::string& what) { say("the stream is faulty: " + what); });
+    // The first faults in words, the rest counted: a flood of noise must not
+    // become a flood of lines.
+    device.set_violation_handler([&device](const std::string& what) {
+        const std::uint64_t count = device.violation_count();
+        if (count <= talverin::CardWriter::MOST_VIOLATIONS_KEPT) {
+            say("the stream is faulty: " + what);
+        } else if (count == talverin::CardWriter::MOST_VIOLATIONS_KEPT + 1) {
+            say("more than " + std::to_string(talverin::CardWriter::MOST_VIOLATIONS_KEPT) +
+                " faults: the rest are counted, not shown");
+        }
+    });
     const auto stall = config.stall_after_bytes;
     device.set_byte_observer([stall](std::uint64_t count) {
         if (count == 0) say("the link is open");
