@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -86,8 +87,10 @@ inline const std::string READY_SOCKET = "talverin-device: listening on ";
 class DeviceRig {
 public:
     // Starts the device and connects the relay; `ready()` says whether
-    // that went as it should.
-    DeviceRig(Transport transport, const std::vector<std::string>& device_args) {
+    // that went as it should. `while_listening` runs once the device is
+    // ready, before anything connects, with its socket's path.
+    DeviceRig(Transport transport, const std::vector<std::string>& device_args,
+              const std::function<void(const std::string&)>& while_listening = {}) {
         std::vector<std::string> args{"--card", card_path(), "--wire", wire_path(), "--report", report_path()};
         int device_slave = -1;
         switch (transport) {
@@ -110,6 +113,7 @@ public:
             if (device_slave >= 0) close(device_slave);
             return;
         }
+        if (while_listening) while_listening(socket_path());
         int device_end = -1;
         if (transport == Transport::SERIAL_PTY) {
             device_end = device_pty_->release_master();
