@@ -179,7 +179,7 @@ void FarEnd::run() {
     }
     log_.card_complete = card.complete();
     log_.card_missing = card.missing();
-    log_.image = card.image();
+    log_.image.assign(card.image().begin(), card.image().end());
 }
 
 }  // namespace talverin::bench

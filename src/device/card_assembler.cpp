@@ -1,5 +1,6 @@
 #include "device/card_assembler.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -86,6 +87,14 @@ std::string CardAssembler::missing() const {
     return "";
 }
 
+std::span<const std::uint8_t> CardAssembler::image() const {
+    if (stage_ == Stage::COMPLETE) return image_;
+    std::size_t end = received_end_;
+    const std::uint32_t open_received = open_data_offset_ ? latest_->data_received : 0;
+    if (open_received > 0) end = std::max(end, *open_data_offset_ + open_received);
+    return std::span<const std::uint8_t>(image_).first(end);
+}
+
 UnitTarget CardAssembler::count_only() { return UnitTarget{{}, &latest_->data_received}; }
 
 UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
@@ -119,6 +128,7 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
         }
         const std::size_t end = placement_offset_ + static_cast<std::size_t>(length);
         if (image_.size() < end) image_.resize(end);
+        open_data_offset_ = placement_offset_;
         // Nothing resizes the image again before the unit ends.
         return UnitTarget{std::span<std::uint8_t>(image_).subspan(placement_offset_, length),
                           &latest_->data_received};
@@ -140,6 +150,10 @@ UnitTarget CardAssembler::unit_begun(std::uint32_t length) {
 
 void CardAssembler::unit_ended(bool sum_ok, std::uint8_t terminator, const std::array<std::uint8_t, 8>& head) {
     ReceivedUnit& unit = *latest_;
+    if (open_data_offset_ && unit.data_received > 0) {
+        received_end_ = std::max(received_end_, *open_data_offset_ + unit.data_received);
+    }
+    open_data_offset_.reset();
     unit.finished = true;
     unit.sum_ok = sum_ok;
     unit.terminator = terminator;

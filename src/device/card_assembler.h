@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,10 @@ public:
     std::string missing() const;
 
     // The image as assembled: every byte up to the totals' image_end once
-    // complete, else up to the furthest byte received. The header holds only
-    // the totals; the device never receives the rest of it.
-    const std::vector<std::uint8_t>& image() const { return image_; }
+    // complete, else up to the furthest byte received, not to where an
+    // unfinished unit would have ended. The header holds only the totals;
+    // the device never receives the rest of it. Valid until the next byte.
+    std::span<const std::uint8_t> image() const;
 
 private:
     enum class Stage : std::uint8_t { PLACEMENT, DATA, TOTALS, COMPLETE, FAILED };
@@ -87,7 +89,12 @@ private:
     std::array<ReceivedUnit, 2> unkept_{};
     std::uint64_t unit_count_ = 0;
     ReceivedUnit* latest_ = nullptr;
+    // Sized to the end of every data unit begun, so a unit's bytes land in
+    // place as they arrive; what was received ends at received_end_, or
+    // further inside the data unit still open.
     std::vector<std::uint8_t> image_;
+    std::size_t received_end_ = 0;
+    std::optional<std::size_t> open_data_offset_;
     std::vector<std::string> violations_;
     ViolationHandler on_violation_;
 

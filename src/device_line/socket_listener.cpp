@@ -13,6 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "device_line/unix_listeners.h"
 
 namespace talverin {
 namespace {
@@ -32,7 +35,10 @@ sockaddr_un unix_address(const std::string& path) {
 }
 
 // A socket file nobody listens on any more is what a killed run leaves
-// behind: it may go. Anything else stays.
+// behind: it may go. Anything else stays. The caller holds the path's lock,
+// so no other device serves it; another program may, and is asked about
+// without a connection where the kernel can tell, else with one that does
+// not wait.
 bool clear_stale_socket(const std::string& path, std::string& why) {
     struct stat found {};
     if (lstat(path.c_str(), &found) != 0) {
@@ -44,22 +50,30 @@ bool clear_stale_socket(const std::string& path, std::string& why) {
         why = path + " exists and is not a socket; it is left as it is";
         return false;
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) {
-        why = reason("cannot make a socket");
-        return false;
+    std::optional<bool> listened = someone_listens_on(found);
+    if (!listened) {
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (probe < 0) {
+            why = reason("cannot make a socket");
+            return false;
+        }
+        const sockaddr_un address = unix_address(path);
+        const int connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        const int error = errno;
+        close(probe);
+        // A full backlog answers EAGAIN at once.
+        if (connected == 0 || error == EAGAIN || error == EINPROGRESS) {
+            listened = true;
+        } else if (error == ECONNREFUSED) {
+            listened = false;
+        } else {
+            errno = error;
+            why = reason("cannot tell whether " + path + " is in use");
+            return false;
+        }
     }
-    const sockaddr_un address = unix_address(path);
-    const int connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int error = errno;
-    close(probe);
-    if (connected == 0) {
+    if (*listened) {
         why = "another program listens on " + path;
-        return false;
-    }
-    if (error != ECONNREFUSED) {
-        errno = error;
-        why = reason("cannot tell whether " + path + " is in use");
         return false;
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -129,7 +143,9 @@ std::string peer_of(const sockaddr_storage& from) {
 
 std::unique_ptr<SocketListener> SocketListener::open(const ListenAddress& address, std::string& why) {
     if (address.kind == ListenAddress::Kind::UNIX) {
-        if (!clear_stale_socket(address.path, why)) return nullptr;
+        bool held_elsewhere = false;
+        std::unique_ptr<SocketPathLock> lock = SocketPathLock::take(address.path, held_elsewhere, why);
+        if (!lock || !clear_stale_socket(address.path, why)) return nullptr;
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             why = reason("cannot make a socket");
@@ -151,6 +167,7 @@ std::unique_ptr<SocketListener> SocketListener::open(const ListenAddress& addres
             return nullptr;
         }
         std::unique_ptr<SocketListener> listener(new SocketListener(fd, address));
+        listener->lock_ = std::move(lock);
         struct stat made {};
         if (lstat(address.path.c_str(), &made) == 0) {
             listener->made_file_ = true;

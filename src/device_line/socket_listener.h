@@ -3,7 +3,8 @@
 // with mode 0600 under a temporary name and renamed into place once it
 // listens, so its path appears only when a client can connect; it never
 // replaces a file that is not a socket, nor a socket someone listens on,
-// and it is removed when the listener goes. A TCP socket is bound to the
+// and it is removed when the listener goes. Its path is locked first (see
+// SocketPathLock): a second device on the same path is refused at once. A TCP socket is bound to the
 // address given and no other.
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include "device_line/listen_address.h"
+#include "device_line/socket_path_lock.h"
 #include "device_line/socket_line.h"
 #include "device_line/stop_pipe.h"
 
@@ -42,6 +44,9 @@ private:
     bool made_file_ = false;
     dev_t file_device_ = 0;
     ino_t file_inode_ = 0;
+    // Let go after the socket file is removed, so the next device finds
+    // the path clear.
+    std::unique_ptr<SocketPathLock> lock_;
 };
 
 }  // namespace talverin

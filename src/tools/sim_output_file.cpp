@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -13,9 +14,25 @@ namespace {
 
 constexpr int WRITE_FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 
+// The temporary name keeps this much of the output's name.
+constexpr std::size_t NAME_KEPT = 200;
+
 bool is_regular(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// False with errno set when not every byte could be written.
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,25 +93,97 @@ bool SimOutputFile::write(std::string_view bytes) {
         withdraw();
         return true;
     }
-    const bool regular = is_regular(fd_);
-    // From the start and cut to length: the same file named twice ends up
-    // holding the last thing written to it, not a mix of both.
-    if (regular && lseek(fd_, 0, SEEK_SET) != 0) return fail("write");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return fail("write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (regular && ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) return fail("write");
-    if (close(fd_) != 0) {
+    if (!is_regular(fd_)) {
+        // Devices and pipes (/dev/stdout, a FIFO) cannot be replaced: they
+        // are written as they are, and a failure is named.
+        const bool whole = write_all(fd_, bytes);
+        int error = errno;
+        const bool closed = close(fd_) == 0;
+        if (!closed && whole) error = errno;
         fd_ = -1;
+        if (whole && closed) return true;
+        errno = error;
         return fail("write");
     }
+    switch (write_beside(bytes)) {
+    case Outcome::WRITTEN:
+        return true;
+    case Outcome::FAILED:
+        return false;
+    case Outcome::NOT_BESIDE:
+        break;
+    }
+    return write_in_place(bytes);
+}
+
+SimOutputFile::Outcome SimOutputFile::write_beside(std::string_view bytes) {
+    struct stat held {};
+    // A file with other names keeps them all only when written in place.
+    if (fstat(fd_, &held) != 0 || held.st_nlink > 1) return Outcome::NOT_BESIDE;
+    // Through a symbolic link the file it names is replaced, not the link.
+    std::string target = path_;
+    struct stat named {};
+    if (lstat(path_.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        char* resolved = realpath(path_.c_str(), nullptr);
+        if (resolved == nullptr) return Outcome::NOT_BESIDE;
+        target = resolved;
+        std::free(resolved);
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // Hidden, and within NAME_MAX however long the name.
+    std::string temporary = dir + "." + name.substr(0, NAME_KEPT) + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return Outcome::NOT_BESIDE;
+    // It takes the place of the file opened: the same mode and owner.
+    const bool same_owner = (held.st_uid == geteuid() && held.st_gid == getegid()) ||
+                            fchown(fd, held.st_uid, held.st_gid) == 0;
+    if (!same_owner || fchmod(fd, held.st_mode & 07777) != 0) {
+        close(fd);
+        unlink(temporary.c_str());
+        return Outcome::NOT_BESIDE;
+    }
+    const bool whole = write_all(fd, bytes);
+    int error = errno;
+    const int closed = close(fd);
+    if (closed != 0 && whole) error = errno;
+    const bool renamed = whole && closed == 0 && rename(temporary.c_str(), target.c_str()) == 0;
+    if (whole && closed == 0 && !renamed) error = errno;
+    if (!renamed) {
+        unlink(temporary.c_str());
+        // The name keeps what it held before: this run's empty file goes.
+        withdraw();
+        errno = error;
+        fail("write");
+        return Outcome::FAILED;
+    }
+    // The file opened was replaced; its name now holds the whole content.
+    close(fd_);
     fd_ = -1;
-    return true;
+    return Outcome::WRITTEN;
+}
+
+bool SimOutputFile::write_in_place(std::string_view bytes) {
+    // From the start and cut to length: the same file named twice ends up
+    // holding the last thing written to it, not a mix of both.
+    bool whole = lseek(fd_, 0, SEEK_SET) == 0 && write_all(fd_, bytes) &&
+                 ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
+    int error = errno;
+    if (!whole) {
+        // No part of it is left to pass for the whole.
+        if (ftruncate(fd_, 0) == 0) {
+            withdraw();
+        } else {
+            close(fd_);
+            fd_ = -1;
+        }
+        errno = error;
+        return fail("write");
+    }
+    const int closed = close(fd_);
+    fd_ = -1;
+    return closed == 0 || fail("write");
 }
 
 bool reserve_sim_outputs(std::span<SimOutputFile* const> files) {

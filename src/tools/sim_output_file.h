@@ -27,7 +27,12 @@ public:
     void leave_as_found_when_nothing_comes() { leave_as_found_ = true; }
 
     // Replaces what the file holds; false after naming the path and the
-    // reason on stderr.
+    // reason on stderr. A regular file is written under a temporary name
+    // beside it and renamed over it once whole, so a failed write leaves
+    // no part of it: the name keeps what it held before (a file this run
+    // created is removed). Where no such name can be had (a directory this
+    // user may not write in), or the file has other names, it is written
+    // in place and emptied again when the write fails.
     bool write(std::string_view bytes);
     bool write(std::span<const std::uint8_t> bytes);
 
@@ -47,6 +52,9 @@ private:
     // have been written meanwhile.
     void withdraw();
     bool fail(const char* what);
+    enum class Outcome : std::uint8_t { WRITTEN, FAILED, NOT_BESIDE };
+    Outcome write_beside(std::string_view bytes);
+    bool write_in_place(std::string_view bytes);
 
     std::string path_;
     std::string program_;

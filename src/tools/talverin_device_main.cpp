@@ -29,6 +29,8 @@ void say(const std::string& line) { talverin::write_stderr_line(std::string(PROG
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails the write, which then leaves nothing in part.
+    std::signal(SIGXFSZ, SIG_IGN);
     const talverin::DeviceCommandLine command_line = talverin::parse_device_command_line(argc, argv);
     if (!command_line.options) return command_line.exit_status;
     const talverin::DeviceOptions& options = *command_line.options;
@@ -118,8 +120,10 @@ int main(int argc, char** argv) {
     for (const std::string& line : talverin::device_end_lines(run.end, device, run.signal_number)) say(line);
     run.exit_code = talverin::device_status(run.end, device);
     // Kept whatever the outcome: a faulty run is what they are looked at for.
+    // The report last, so that it gives the code the device ends with.
     bool written = card_file.write(device.card().image());
     written &= wire_file.write(device.wire());
+    if (!written) run.exit_code = talverin::DEVICE_NOT_WRITTEN;
     written &= report_file.write(talverin::device_report(device, run).dump(2) + "\n");
     if (!written) return talverin::DEVICE_NOT_WRITTEN;
     return run.exit_code;

@@ -60,6 +60,8 @@ std::unique_ptr<talverin::HostProgress> sim_progress(const talverin::SimOptions&
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file size limit fails the write, which then leaves nothing in part.
+    std::signal(SIGXFSZ, SIG_IGN);
     const talverin::SimCommandLine command_line = talverin::parse_sim_command_line(argc, argv);
     if (!command_line.options) return command_line.exit_status;
     const talverin::SimOptions& options = *command_line.options;
@@ -115,16 +117,19 @@ int main(int argc, char** argv) {
     for (const std::string& fault : faults) std::cerr << "talverin-sim: " << fault << "\n";
 
     // Kept whatever the outcome: a faulty run is what they are looked at for.
+    // The report last, so that it gives the code the sim ends with. A file
+    // named twice holds what was written last: a card withdrawn for having
+    // nothing comes back as the other output.
     const std::vector<std::uint8_t> none;
-    // The card last: when it has nothing, its file is removed only if no
-    // other output has been written into it.
-    bool written = wire_file.write(device ? device->wire() : none);
-    written &= report_file.write(talverin::sim_report(pc, code).dump(2) + "\n");
-    written &= card_file.write(device ? device->card().image() : none);
+    bool written = card_file.write(device ? device->card().image() : std::span<const std::uint8_t>(none));
+    written &= wire_file.write(device ? device->wire() : none);
 
     // The program's own code stands unless the sim lost what it was asked to
-    // keep, or the device disowns the run; the report keeps the program's code.
-    if (!written) return EXIT_NOT_WRITTEN;
-    if (!faults.empty()) return EXIT_DEVICE_FAULT;
-    return code;
+    // keep, or the device disowns the run; the report's exit_code keeps the
+    // program's code, its sim_exit_code the sim's.
+    const int sim_code = !written ? EXIT_NOT_WRITTEN : !faults.empty() ? EXIT_DEVICE_FAULT : code;
+    nlohmann::json report = talverin::sim_report(pc, code);
+    report["sim_exit_code"] = sim_code;
+    written &= report_file.write(report.dump(2) + "\n");
+    return written ? sim_code : EXIT_NOT_WRITTEN;
 }

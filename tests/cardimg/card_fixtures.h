@@ -25,7 +25,8 @@ inline Bytes card_of(const std::function<void(VirtualDisk&)>& stage, const std::
     stage(run.pc.disk);
     run.set_tail(tail);
     EXPECT_EQ(run.run(), 0) << run.console();
-    return run.pc.ports.device->card().image();
+    const auto image = run.pc.ports.device->card().image();
+    return Bytes(image.begin(), image.end());
 }
 
 // Table at 48: A.TXT 48, B 80, SUB 112, terminator 144, SUB's link 160,

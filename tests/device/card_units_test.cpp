@@ -22,7 +22,7 @@ TEST(CardUnits, AssemblesTheImageFromAWholeCard) {
 
     EXPECT_TRUE(card.violations().empty());
     ASSERT_TRUE(card.complete());
-    const Bytes& image = card.image();
+    const Bytes image(card.image().begin(), card.image().end());
     ASSERT_EQ(image.size(), 99u);
     EXPECT_EQ(Bytes(image.begin() + 96, image.end()), (Bytes{0x61, 0x62, 0x63}));
     EXPECT_EQ(Bytes(image.begin() + 48, image.begin() + 96), TABLE_ENTRIES);
@@ -30,6 +30,36 @@ TEST(CardUnits, AssemblesTheImageFromAWholeCard) {
     ASSERT_EQ(card.units().size(), 5u);
     EXPECT_EQ(card.units()[1].length, 3u);
     EXPECT_EQ(card.units()[3].terminator, 0x04);
+}
+
+// An incomplete card holds what arrived and ends at the furthest byte
+// received, not where an unfinished unit would have ended.
+TEST(CardUnits, AnIncompleteCardEndsAtTheFurthestByteReceived) {
+    // B.TXT placed at 0x63 with 60,000,000 bytes (0x03938700), of which
+    // ten arrive.
+    const Bytes big_placement{0x08, 0, 0, 0, 0x63, 0, 0, 0, 0x00, 0x87, 0x93, 0x03, 0x80, 0x01, 0x17};
+    const Bytes ten_of_big{0x00, 0x87, 0x93, 0x03, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const struct {
+        const char* what;
+        Bytes stream;
+        Bytes image;
+    } cases[] = {
+        {"a placement record only", FILE_PLACEMENT, {}},
+        {"a data unit's length only", join({FILE_PLACEMENT, {0x03, 0, 0, 0}}), {}},
+        {"two of three bytes of a file", join({FILE_PLACEMENT, {0x03, 0, 0, 0, 0x61, 0x62}}),
+         join({Bytes(96, 0), {0x61, 0x62}})},
+        {"ten bytes of a file that announced 60 MB", join({FILE_PLACEMENT, FILE_DATA, big_placement, ten_of_big}),
+         join({Bytes(96, 0), {0x61, 0x62, 0x63, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}})},
+        {"part of the table, below the data",
+         join({FILE_PLACEMENT, FILE_DATA, TABLE_PLACEMENT, {0x30, 0, 0, 0, 0x41, 0x20, 0x20}}),
+         join({Bytes(48, 0), {0x41, 0x20, 0x20}, Bytes(45, 0), {0x61, 0x62, 0x63}})},
+    };
+    for (const auto& c : cases) {
+        CardAssembler card(64u << 20);
+        feed(card, c.stream);
+        EXPECT_FALSE(card.complete()) << c.what;
+        EXPECT_EQ(Bytes(card.image().begin(), card.image().end()), c.image) << c.what;
+    }
 }
 
 struct FaultCase {

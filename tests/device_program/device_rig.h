@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -89,7 +90,10 @@ public:
     // Starts the device and connects the relay; `ready()` says whether
     // that went as it should. A `line_name` names the socket, or a link to
     // the device's pty that the device is given instead of the pty.
-    DeviceRig(Transport transport, const std::vector<std::string>& device_args, const std::string& line_name = "")
+    // `while_listening` runs once the device is ready, before anything
+    // connects, with its socket's path.
+    DeviceRig(Transport transport, const std::vector<std::string>& device_args, const std::string& line_name = "",
+              const std::function<void(const std::string&)>& while_listening = {})
         : line_name_(line_name) {
         std::vector<std::string> args{"--card", card_path(), "--wire", wire_path(), "--report", report_path()};
         int device_slave = -1;
@@ -114,6 +118,7 @@ public:
             if (device_slave >= 0) close(device_slave);
             return;
         }
+        if (while_listening) while_listening(socket_path());
         int device_end = -1;
         if (transport == Transport::SERIAL_PTY) {
             device_end = device_pty_->release_master();

@@ -186,7 +186,7 @@ TEST_P(NullModem, DeviceAnswersTheProgramOnItsModemLines) {
     EXPECT_TRUE(device.card().complete()) << device.card().missing();
     EXPECT_EQ(device.violations(), std::vector<std::string>{});
     const SimCard sim = sim_card({});
-    EXPECT_EQ(device.card().image(), sim.card);
+    EXPECT_EQ(Bytes(device.card().image().begin(), device.card().image().end()), sim.card);
     EXPECT_EQ(device.wire(), sim.wire);
     // Still answering the call: CTS up, DSR dropped.
     EXPECT_TRUE(cable.device_rts);
@@ -246,7 +246,7 @@ TEST(NullModemHangUp, ProgramStoppedMidTransferHangsUpTheLine) {
     EXPECT_EQ(device.violations(), std::vector<std::string>{});
     const SimCard sim = sim_card({"--stall-after-bytes", std::to_string(INSIDE_FILLER_UNIT), "--break-after-bytes",
                                   std::to_string(INSIDE_FILLER_UNIT)});
-    EXPECT_EQ(device.card().image(), sim.card);
+    EXPECT_EQ(Bytes(device.card().image().begin(), device.card().image().end()), sim.card);
 }
 
 const CableCase CABLE_CASES[] = {

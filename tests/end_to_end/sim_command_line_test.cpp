@@ -2,7 +2,9 @@
 // the report, and its own refusals.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,7 @@
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
 #include "support/console_texts.h"
+#include "support/file_size_limit.h"
 #include "support/virtual_run.h"
 
 namespace talverin::testing {
@@ -239,7 +242,98 @@ TEST_F(SimRun, OutputThatFailsAtTheEndStillEndsWithThree) {
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.err, "talverin-sim: cannot write /dev/full: No space left on device\n");
     EXPECT_EQ(result.out.substr(result.out.size() - COMPLETED.size()), COMPLETED);
-    EXPECT_EQ(nlohmann::json::parse(read_file(report))["exit_code"], 0);
+    const nlohmann::json r = nlohmann::json::parse(read_file(report));
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(r["sim_exit_code"], 3);
+}
+
+// The card's 70,345 bytes do not fit under a file size limit of 65,536: no
+// part of it is left, the card's name holds what it held before the run,
+// and the report, written after it, gives the sim's 3.
+TEST_F(SimRun, CardBeyondAFileSizeLimitIsNotLeftInPart) {
+    const std::string card = tree_.path("card.img"), report = tree_.path("r.json");
+    for (const bool earlier : {false, true}) {
+        std::filesystem::remove(card);
+        if (earlier) tree_.file("card.img", "from an earlier run");
+        ChildResult result;
+        {
+            const FileSizeLimit limit(65536);
+            result = run_child(built_program("talverin-sim"),
+                               {"--drive", "C=" + tree_.root(), "--card", card, "--report", report, "--", "C:\\SRC"});
+        }
+        const char* which = earlier ? "over an earlier card" : "a new card";
+        ASSERT_TRUE(result.exited) << which;
+        EXPECT_EQ(result.exit_code, 3) << which;
+        EXPECT_EQ(result.err, "talverin-sim: cannot write " + card + ": File too large\n") << which;
+        if (earlier) {
+            EXPECT_EQ(read_file(card), "from an earlier run") << which;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(card)) << which;
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tree_.root())) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> expected =
+            earlier ? std::vector<std::string>{"SRC", "card.img", "r.json"} : std::vector<std::string>{"SRC", "r.json"};
+        EXPECT_EQ(left, expected) << which;
+        const nlohmann::json r = nlohmann::json::parse(read_file(report));
+        EXPECT_EQ(r["exit_code"], 0) << which;
+        EXPECT_EQ(r["sim_exit_code"], 3) << which;
+    }
+}
+
+// The card is written beside its name and renamed over it, yet a link
+// named for it stays a link to the file it names, and a card that was there
+// keeps its mode.
+TEST_F(SimRun, ACardWrittenBesideItsNameKeepsTheLinkAndTheMode) {
+    tree_.dir("OUT");
+    const std::string card = tree_.path("card.img"), target = tree_.path("OUT/real.img");
+    const struct {
+        const char* what;
+        bool link;
+        mode_t mode;
+    } cases[] = {
+        {"a link to an earlier card", true, 0640},
+        {"an earlier card", false, 0604},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(card);
+        std::filesystem::remove(target);
+        const std::string& file = c.link ? target : card;
+        tree_.file(c.link ? "OUT/real.img" : "card.img", "from an earlier run");
+        chmod(file.c_str(), c.mode);
+        if (c.link) std::filesystem::create_symlink(target, card);
+        const ChildResult result =
+            run_child(built_program("talverin-sim"), {"--drive", "C=" + tree_.root(), "--card", card, "--", "C:\\SRC"});
+        ASSERT_TRUE(result.exited) << c.what;
+        EXPECT_EQ(result.exit_code, 0) << c.what << "\n" << result.err;
+        EXPECT_EQ(std::filesystem::is_symlink(card), c.link) << c.what;
+        EXPECT_EQ(read_file(file).size(), 70345u) << c.what;
+        struct stat written {};
+        ASSERT_EQ(stat(file.c_str(), &written), 0) << c.what;
+        EXPECT_EQ(written.st_mode & 07777, c.mode) << c.what;
+    }
+}
+
+// Ten bytes of a file of 60,000,000 arrive before the break key: the card
+// holds the table's place and those ten bytes, not the file's whole extent.
+TEST(SimCard, AnIncompleteCardEndsAtTheFurthestByteReceived) {
+    TempTree tree;
+    tree.dir("SRC");
+    tree.file("SRC/BIG.BIN", "0123456789");
+    std::filesystem::resize_file(tree.path("SRC/BIG.BIN"), 60000000);
+    const std::string card = tree.path("card.img");
+    // The placement record's 15 bytes, the data unit's length, ten bytes.
+    const ChildResult result =
+        run_child(built_program("talverin-sim"),
+                  {"--drive", "C=" + tree.root(), "--break-after-bytes", "29", "--card", card, "--", "C:\\SRC"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    // No reserved area: header at 0, a table of one entry and its
+    // terminator at 32, data_start 96.
+    EXPECT_EQ(read_file(card), std::string(96, '\0') + "0123456789");
 }
 
 TEST(SimOptions, BadOptionsAreRefusedBeforeTheProgramRuns) {
