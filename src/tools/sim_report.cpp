@@ -36,4 +36,9 @@ nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     return report;
 }
 
+bool write_sim_report(SimOutputFile& file, const VirtualPc& pc, std::uint8_t exit_code) {
+    if (!file.asked_for()) return true;
+    return file.write(sim_report(pc, exit_code).dump(2) + "\n");
+}
+
 }  // namespace talverin

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     // The card last: when it has nothing, its file is removed only if no
     // other output has been written into it.
     bool written = wire_file.write(device ? device->wire() : none);
-    written &= report_file.write(talverin::sim_report(pc, code).dump(2) + "\n");
+    written &= talverin::write_sim_report(report_file, pc, code);
     written &= card_file.write(device ? device->card().image() : none);
 
     // The program's own code stands unless the sim lost what it was asked to
