@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <filesystem>
 #include <iostream>
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
     // The console is stdout, byte for byte; what it cannot say goes here.
     pc.notices.set_output(&std::cerr);
     pc.show_progress(sim_progress(options, pc));
+    // Cut short by the break key's signal, which has no SA_RESTART.
+    pc.rest_when_silent([](std::chrono::nanoseconds span) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+        const timespec pause{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+        nanosleep(&pause, nullptr);
+    });
     // The console's text reaches the screen before a stderr line, and on a
     // shared terminal that line starts on a line of its own.
     talverin::ConsoleFirstStream stderr_after_console(pc.console, std::cerr, nullptr, talverin::same_terminal());
