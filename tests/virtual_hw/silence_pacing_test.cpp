@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         PacingCase{"AShortLeadIsKeptForLater", {{0, 0, true, 0}, {3'000, 0, true, 0}, {6'000, 0, true, 6'000}}},
         PacingCase{"AtMostTheLongestRest", {{0, 0, true, 0}, {1'000'000, 0, true, 20'000}}},
         // 9 ms behind: the next lead counts from there, not from the start.
-        PacingCase{"ASlowHostIsNotMadeUpFor", {{0, 0, true, 0}, {1'000, 10'000, true, 0}, {7'000, 10'000, true, 6'000}}},
+        PacingCase{"ASlowHostIsNotMadeUpFor",
+                   {{0, 0, true, 0}, {1'000, 10'000, true, 0}, {7'000, 10'000, true, 6'000}}},
         PacingCase{"AnAnswerEndsItAndTheNextSilenceStartsAfresh",
                    {{0, 0, true, 0},
                     {10'000, 0, true, 10'000},
