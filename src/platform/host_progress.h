@@ -76,8 +76,8 @@ public:
     // makes no other call from: the time-based notices and redraws.
     void poll();
     // A silence notice stands: detection has found nobody, or the device
-    // has taken nothing, for the notice's while, and nothing has moved
-    // since the last poll.
+    // has taken nothing, for the notice's while, and as of the last poll
+    // nothing has answered or moved since.
     bool silence_noticed() const {
         return (phase_ == Phase::DETECTING && detection_noticed_) || (phase_ == Phase::SENDING && stall_noticed_);
     }

@@ -11,12 +11,12 @@
 #include "platform/host_notices.h"
 #include "platform/host_progress.h"
 #include "platform/platform.h"
+#include "platform/virtual/silence_pacing.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 #include "platform/virtual/virtual_disk.h"
 #include "platform/virtual/virtual_files.h"
 #include "platform/virtual/virtual_ports.h"
-#include "platform/virtual/silence_pacing.h"
 #include "platform/virtual/virtual_process.h"
 
 namespace talverin {
