@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 9 ms behind: the next lead counts from there, not from the start.
         PacingCase{"ASlowHostIsNotMadeUpFor",
                    {{0, 0, true, 0}, {1'000, 10'000, true, 0}, {7'000, 10'000, true, 6'000}}},
-        PacingCase{"AnAnswerEndsItAndTheNextSilenceStartsAfresh",
+        PacingCase{"AnAnswerStartsTheNextSilenceAfresh",
                    {{0, 0, true, 0},
                     {10'000, 0, true, 10'000},
                     {20'000, 0, false, 0},
