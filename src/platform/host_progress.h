@@ -75,6 +75,12 @@ public:
     // Called now and then from the platform's waits, which the program
     // makes no other call from: the time-based notices and redraws.
     void poll();
+    // A silence notice stands: detection has found nobody, or the device
+    // has taken nothing, for the notice's while, and as of the last poll
+    // nothing has answered or moved since.
+    bool silence_noticed() const {
+        return (phase_ == Phase::DETECTING && detection_noticed_) || (phase_ == Phase::SENDING && stall_noticed_);
+    }
 
     // The status line's text for these figures (rate and time left only
     // once a rate is known).

@@ -26,6 +26,9 @@ public:
     // removed again, one that was there keeps what it held.
     void leave_as_found_when_nothing_comes() { leave_as_found_ = true; }
 
+    // Named on the command line: what goes into it is worth making.
+    bool asked_for() const { return !path_.empty(); }
+
     // Replaces what the file holds; false after naming the path and the
     // reason on stderr. A regular file is written under a temporary name
     // beside it and renamed over it once whole, so a failed write leaves

@@ -1,5 +1,6 @@
 #include "tools/sim_report.h"
 
+#include "tools/json_bytes.h"
 #include "tools/received_json.h"
 
 namespace talverin {
@@ -36,6 +37,13 @@ nlohmann::json sim_report(const VirtualPc& pc, std::uint8_t exit_code) {
     report["ports"] = registers;
     report["break_state_restored"] = pc.ctrl_break.in_initial_state();
     return report;
+}
+
+bool write_sim_report(SimOutputFile& file, const VirtualPc& pc, std::uint8_t exit_code, int sim_exit_code) {
+    if (!file.asked_for()) return true;
+    nlohmann::json report = sim_report(pc, exit_code);
+    report["sim_exit_code"] = sim_exit_code;
+    return file.write(json_text(report) + "\n");
 }
 
 }  // namespace talverin

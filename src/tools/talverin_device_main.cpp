@@ -16,6 +16,7 @@
 #include "tools/device_options.h"
 #include "tools/device_report.h"
 #include "tools/device_status.h"
+#include "tools/json_bytes.h"
 #include "tools/sim_output_file.h"
 #include "tools/stderr_line.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     bool written = card_file.write(device.card().image());
     written &= wire_file.write(device.wire());
     if (!written) run.exit_code = talverin::DEVICE_NOT_WRITTEN;
-    written &= report_file.write(talverin::device_report(device, run).dump(2) + "\n");
+    written &= report_file.write(talverin::json_text(talverin::device_report(device, run)) + "\n");
     if (!written) return talverin::DEVICE_NOT_WRITTEN;
     return run.exit_code;
 }

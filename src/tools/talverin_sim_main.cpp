@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <filesystem>
 #include <iostream>
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
     // The console is stdout, byte for byte; what it cannot say goes here.
     pc.notices.set_output(&std::cerr);
     pc.show_progress(sim_progress(options, pc));
+    // Cut short by the break key's signal, which has no SA_RESTART.
+    pc.rest_when_silent([](std::chrono::nanoseconds span) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+        const timespec pause{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+        nanosleep(&pause, nullptr);
+    });
     // The console's text reaches the screen before a stderr line, and on a
     // shared terminal that line starts on a line of its own.
     talverin::ConsoleFirstStream stderr_after_console(pc.console, std::cerr, nullptr, talverin::same_terminal());
@@ -128,8 +135,6 @@ int main(int argc, char** argv) {
     // keep, or the device disowns the run; the report's exit_code keeps the
     // program's code, its sim_exit_code the sim's.
     const int sim_code = !written ? EXIT_NOT_WRITTEN : !faults.empty() ? EXIT_DEVICE_FAULT : code;
-    nlohmann::json report = talverin::sim_report(pc, code);
-    report["sim_exit_code"] = sim_code;
-    written &= report_file.write(report.dump(2) + "\n");
+    written &= talverin::write_sim_report(report_file, pc, code, sim_code);
     return written ? sim_code : EXIT_NOT_WRITTEN;
 }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <istream>
 #include <memory>
 #include <new>
@@ -19,6 +21,7 @@
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
+#include "tools/sim_report.h"
 
 namespace {
 
@@ -180,6 +183,51 @@ INSTANTIATE_TEST_SUITE_P(Runs, NoAllocation,
                                            RunCase{"ExampleTreeSerial", example_tree, {PortKind::COM, 0}},
                                            RunCase{"HundredFilesSerial", hundred_files, {PortKind::COM, 0}}),
                          [](const auto& run) { return std::string(run.param.name); });
+
+// talverin-sim's JSON report costs a run nothing unless --report asks for
+// it: on a tree of many files it would be most of the run's allocations.
+TEST(SimReportAllocations, NoneWithoutAFileThatAsksForIt) {
+    Discard sink;
+    std::ostream console_out(&sink);
+    std::istream console_in(nullptr);
+    MachineSetup setup;
+    setup.device_config.keep_wire = false;
+    auto pc = std::make_unique<VirtualPc>(console_in, console_out, setup);
+    hundred_files(pc->disk.drive('C').add_dir("SRC"));
+    const char tail[] = " C:\\SRC";
+    pc->process.tail = CommandTail::from(tail, sizeof tail - 1);
+    ASSERT_EQ(run_program(pc->platform()), 0);
+
+    SimOutputFile not_asked("");
+    allocations = 0;
+    first_frame_count = 0;
+    counting = true;
+    const bool unasked_written = write_sim_report(not_asked, *pc, 0, 0);
+    counting = false;
+    EXPECT_TRUE(unasked_written);
+    EXPECT_EQ(allocations.load(), 0u) << "the first one:\n" << first_allocation();
+
+    const std::string path = ::testing::TempDir() + "sim_report_allocations.json";
+    {
+        SimOutputFile asked(path);
+        SimOutputFile* const files[] = {&asked};
+        ASSERT_TRUE(open_sim_outputs(files));
+        allocations = 0;
+        counting = true;
+        const bool asked_written = write_sim_report(asked, *pc, 0, 0);
+        counting = false;
+        EXPECT_TRUE(asked_written);
+        // The same count seen where the report is made: the zero above is
+        // not a counter that missed it.
+        EXPECT_GT(allocations.load(), 100u);
+    }
+    std::ifstream written(path);
+    const std::string text{std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    EXPECT_TRUE(text.starts_with("{\n  \"break_state_restored\": true,\n  \"bytes_received\": ")) << text;
+    EXPECT_NE(text.find("\"complete\": true,\n  \"exit_code\": 0,\n  \"link\": \"lpt1\",\n"), std::string::npos)
+        << text;
+}
 
 }  // namespace
 }  // namespace talverin::testing

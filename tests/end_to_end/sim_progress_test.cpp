@@ -8,10 +8,14 @@
 #include <termios.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform_hosted/temp_tree.h"
 #include "support/console_texts.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
@@ -129,6 +133,58 @@ TEST(SimProgress, SilenceIsNoticedAndSigintPressesTheBreakKey) {
         }
         EXPECT_TRUE(result.out.ends_with(BREAK)) << c.what;
     }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Once the notice is out the host rests between the machine's polls; the
+// run is still the one it was at full speed, read for read. How much of
+// each run is paced depends on the host's speed, which is why nothing here
+// asks for the notice itself.
+TEST(SimProgress, AfterTheNoticeTheRunIsTheSameReadForRead) {
+    TempTree tree;
+    const std::string none_report = tree.path("none.json");
+    const ChildResult none = run_sim(with(
+        {"--device", "none", "--silence-notice", "0.01", "--break-after-reads", "1000000", "--report", none_report}));
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.out, BANNER + DETECTING + BREAK);
+    const nlohmann::json r = nlohmann::json::parse(read_file(none_report));
+    EXPECT_EQ(r["exit_code"], 1);
+    EXPECT_EQ(r["link"], nullptr);
+    EXPECT_EQ(r["units"], nlohmann::json::array());
+    EXPECT_EQ(r["ports"], nlohmann::json::parse(R"({"com1": {"dll": 12, "dlm": 0, "ier": 0, "lcr": 3, "mcr": 3},
+        "com2": {"dll": 12, "dlm": 0, "ier": 0, "lcr": 3, "mcr": 3}, "lpt1": {"control": 12, "data": 91}})"));
+
+    // A device that stops after 1,000 bytes, broken into 3 million reads
+    // on: with the notice after 10 ms most of that is paced, while with its
+    // default 5 s none of it is.
+    struct Outputs {
+        ChildResult result;
+        std::string card, wire, report;
+    };
+    const auto run_stalled = [&tree](const std::string& name, std::vector<std::string> notice) {
+        const std::string card = tree.path(name + ".img"), wire = tree.path(name + ".wire"),
+                          report = tree.path(name + ".json");
+        std::vector<std::string> options{"--stall-after-bytes", "1000", "--break-after-reads", "3000000",
+                                         "--card",              card,   "--wire",
+                                         wire,                  "--report", report};
+        options.insert(options.end(), notice.begin(), notice.end());
+        ChildResult result = run_sim(with(options));
+        return Outputs{result, read_file(card), read_file(wire), read_file(report)};
+    };
+    const Outputs full_speed = run_stalled("full", {});
+    const Outputs paced = run_stalled("paced", {"--silence-notice", "0.01"});
+    EXPECT_EQ(full_speed.result.exit_code, 1);
+    EXPECT_TRUE(full_speed.result.out.ends_with(BREAK));
+    EXPECT_EQ(full_speed.wire.size(), 1'000u);
+    EXPECT_EQ(paced.result.exit_code, full_speed.result.exit_code);
+    EXPECT_EQ(paced.result.out, full_speed.result.out);
+    EXPECT_EQ(paced.card, full_speed.card);
+    EXPECT_EQ(paced.wire, full_speed.wire);
+    EXPECT_EQ(paced.report, full_speed.report);
 }
 
 }  // namespace

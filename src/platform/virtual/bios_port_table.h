@@ -21,6 +21,8 @@ public:
     // these are the only steps that detection takes.
     void set_lookup_observer(std::function<void(std::uint64_t)> observer) { on_lookup_ = std::move(observer); }
 
+    std::uint64_t lookups() const { return lookups_; }
+
     std::array<std::uint16_t, 4> com{};
     std::array<std::uint16_t, 4> lpt{};
 

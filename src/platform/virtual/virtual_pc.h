@@ -2,6 +2,8 @@
 // The virtual PC: every platform service of a run, observable by tests and
 // driven by talverin-sim.
 
+#include <chrono>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include "platform/host_notices.h"
 #include "platform/host_progress.h"
 #include "platform/platform.h"
+#include "platform/virtual/silence_pacing.h"
 #include "platform/virtual/virtual_console.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 #include "platform/virtual/virtual_disk.h"
@@ -59,6 +62,15 @@ public:
         ports.bus.observe_at(next_observed_read(ports.bus.reads()));
     }
 
+    // Lets the host rest, through `rest`, while a silence notice of the
+    // progress shown stands (talverin-sim): a machine nobody answers then
+    // costs the host little. `now` is the host's clock.
+    using Rest = std::function<void(std::chrono::nanoseconds)>;
+    void rest_when_silent(Rest rest, HostProgress::NowFunction now = &HostProgress::Clock::now) {
+        rest_ = std::move(rest);
+        host_now_ = now;
+    }
+
     VirtualProcess process;
     VirtualCtrlBreak ctrl_break;
     VirtualConsole console;
@@ -89,12 +101,22 @@ private:
     // are all a waiting program does.
     void waiting() {
         console.flush_if_due();
-        if (shown_progress_) shown_progress_->poll();
+        if (!shown_progress_) return;
+        shown_progress_->poll();
+        if (!rest_) return;
+        const std::uint64_t steps = ports.bus.reads() + ports.table.lookups();
+        // A machine that is answered does not look at the host's clock.
+        const bool silent = shown_progress_->silence_noticed();
+        const auto span = pacing_.rest(steps, silent ? host_now_() : HostProgress::Clock::time_point{}, silent);
+        if (span > std::chrono::nanoseconds::zero()) rest_(span);
     }
 
     NoProgress no_progress_;
     std::unique_ptr<HostProgress> shown_progress_;
     bool device_bytes_followed_ = false;
+    Rest rest_;
+    HostProgress::NowFunction host_now_ = &HostProgress::Clock::now;
+    SilencePacing pacing_;
 };
 
 }  // namespace talverin
