@@ -111,6 +111,22 @@ serial_case() {
     rig serial-after "$(grep '^1:' /proc/tty/driver/serial)"
 }
 
+# parallel_silent_case: QEMU's printer port alone, which never answers:
+# detection polls until SIGINT, 1.5 s after the control register moved.
+parallel_silent_case() {
+    for module in parport parport_pc ppdev; do
+        load "$module" || return
+    done
+    active=/proc/sys/dev/parport/parport0/devices/active
+    rig lpt-before "$(guest_probe lpt-registers 0x378)"
+    rig active-before "$(cat "$active")"
+    no_slots
+    export TALVERIN_LPT1=/dev/parport0
+    run_program --lpt 0x378 --parport 0 --break-after-ms 1500 --deadline-ms "$DEADLINE_MS" -- /cases/examples
+    rig lpt-after "$(guest_probe lpt-registers 0x378)"
+    rig active-after "$(cat "$active")"
+}
+
 # parallel_case TREE STALL-AFTER [SWITCH]: a whole card through ppdev to the
 # card writer at the guest's end of the cable, which stops answering after
 # STALL-AFTER bytes (- never): SIGINT then comes once STROBE has stood
@@ -190,6 +206,7 @@ case $CASE in
     parallel-forced) parallel_case big - /P1 ;;
     parallel-detected) parallel_case examples - ;;
     parallel-break) parallel_case examples "$STALL_AT" /P1 ;;
+    parallel-no-answer) parallel_silent_case ;;
     *) rig setup "no such case: $CASE" ;;
 esac
 finish

@@ -207,6 +207,8 @@ void probe_tty_mid_run(const std::string& path, long tx, double at) {
 // ppdev ioctl of the program's.
 struct CableCounts {
     unsigned long long reads = 0, writes = 0, other = 0, edges = 0;
+    // Since STROBE last moved, as the module counts and times it.
+    unsigned long long since_edge_operations = 0, since_edge_ms = 0;
     unsigned long long operations() const { return reads + writes + other; }
 };
 
@@ -222,6 +224,8 @@ CableCounts cable_counts(const std::string& text) {
     counts.writes = count_in(text, "data-writes") + count_in(text, "control-writes");
     counts.other = count_in(text, "direction-changes") + count_in(text, "control-reads") + count_in(text, "data-reads");
     counts.edges = count_in(text, "strobe-edges");
+    counts.since_edge_operations = count_in(text, "since-edge-operations");
+    counts.since_edge_ms = count_in(text, "since-edge-ms");
     return counts;
 }
 
@@ -292,9 +296,9 @@ int watch(const WatchOptions& options) {
                 broke = true;
                 kill(options.pid, SIGINT);
                 std::printf("break stalled-for=%.3f edges=%llu at=%.3f\n", at - strobe_moved, counts.edges, at);
-                std::printf("waiting for=%.3f operations=%llu reads=%llu steady-for=%.3f steady-operations=%llu\n",
-                            at - strobe_moved, counts.operations() - moved_counts.operations(),
-                            counts.reads - moved_counts.reads, steady_from < 0 ? 0.0 : at - steady_from,
+                std::printf("waiting for=%.3f operations=%llu steady-for=%.3f steady-operations=%llu\n",
+                            static_cast<double>(counts.since_edge_ms) / 1000, counts.since_edge_operations,
+                            steady_from < 0 ? 0.0 : at - steady_from,
                             steady_from < 0 ? 0ULL : counts.operations() - steady_counts.operations());
             }
         }

@@ -52,7 +52,8 @@ STALL_AT_BYTES=2000
 # name|kind|tree|switch (- none). A serial case has the host device on
 # ttyS1, a silent one a line whose far end only records; a parallel case has
 # QEMU's printer port with the card writer in the guest on its cable
-# (tests/guest/parallel_cable), and ttyS1 carries the card and the wire out.
+# (tests/guest/parallel_cable), and ttyS1 carries the card and the wire out;
+# a silent parallel one has the printer port alone, which never answers.
 CASES=(
     "serial-examples-forced|serial|examples|/C2"
     "serial-examples-detected|serial|examples|-"
@@ -65,6 +66,7 @@ CASES=(
     "parallel-forced|parallel|big|/P1"
     "parallel-detected|parallel|examples|-"
     "parallel-break|parallel|examples|/P1"
+    "parallel-no-answer|parallel-silent|examples|-"
 )
 
 say() { printf 'guest rig: %s\n' "$*" >&2; }
@@ -471,8 +473,8 @@ run_case() {
     elif [[ $kind == silent ]]; then
         QEMU_ARGS+=(-chardev "file,id=cable,path=$CASE_DIR/line.out" -device "isa-serial,index=1,chardev=cable")
     else
-        QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer"
-            -chardev "file,id=out,path=$CASE_DIR/out.tar" -device "isa-serial,index=1,chardev=out")
+        QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer")
+        [[ $kind != parallel ]] || QEMU_ARGS+=(-chardev "file,id=out,path=$CASE_DIR/out.tar" -device "isa-serial,index=1,chardev=out")
     fi
 
     local started ended qemu_status=0
@@ -506,6 +508,7 @@ run_case() {
             case $kind in
                 serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
                 parallel) judge_parallel "$name" "$tree" "$switch" ;;
+                parallel-silent) judge_parallel_silent ;;
             esac
         fi
     fi
@@ -791,11 +794,14 @@ judge_parallel() {
     # from the link's opening to its last byte, in this emulated guest.
     local operations reads printer_bytes=0
     operations=$(($(cable_operations "$counts_after") - $(cable_operations "$counts_before")))
-    # Those of the wait before SIGINT are its own figure.
-    if [[ $mode == break ]]; then
-        operations=$((operations - $(field "$(facts watch | sed -n '/^waiting for=/{p;q}')" operations)))
-    fi
     reads=$(($(field "$counts_after" reads) - $(field "$counts_before" reads)))
+    # Those of the wait before SIGINT, status reads all, are its own figure.
+    if [[ $mode == break ]]; then
+        local waited
+        waited=$(field "$(facts watch | sed -n '/^waiting for=/{p;q}')" operations)
+        operations=$((operations - ${waited:-0}))
+        reads=$((reads - ${waited:-0}))
+    fi
     [[ ! -f $CASE_DIR/printer.out ]] || printer_bytes=$(stat -c %s "$CASE_DIR/printer.out")
     local units sums
     units=$(field "$wire_figures" units)
@@ -808,6 +814,49 @@ judge_parallel() {
     fi
     FIGURES+=("${extra[@]}" "control=$(field "$before" control)[${control_seen}...]$(field "$after" control)"
         "claimed=${active_before}[$active_seen]$active_after" "printer-got=$printer_bytes")
+}
+
+# QEMU's printer port alone never answers (status 0xD8): detection polls
+# until SIGINT, and writes the control lines back as found.
+judge_parallel_silent() {
+    local code wall
+    code=$(fact exit)
+    wall=$(fact wall)
+    judge_common_program "$code" 1
+    grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+    ! grep -q '^RIG console .*TRANSMITTING' "$CASE_DIR/console.txt" || problem "it found a device where there is none"
+    local polled
+    polled=$(facts watch | sed -n 's/^break polled-for=\([^ ]*\) .*/\1/p' | head -n 1)
+    [[ -n $polled ]] || problem "the program never drove the port's control register, or SIGINT was never sent"
+
+    local before after control_seen active_seen active_before active_after
+    before=$(fact lpt-before)
+    after=$(fact lpt-after)
+    [[ -n $before && -n $after ]] || problem "no registers before or after the run"
+    # Through ppdev the program drives the control lines (bits 0-3) and the
+    # data direction (bit 5); the interrupt enable (bit 4) is the kernel's,
+    # set from ppdev's state when it claims the port. A detection that is
+    # broken off writes back what it found.
+    local driven=0x2F want found_bits
+    want=$(($(field "$before" control) & driven))
+    found_bits=$(($(field "$after" control) & driven))
+    ((found_bits == want)) || problem "$(printf 'control lines and direction after the run %#04x, expected %#04x: before [%s] after [%s]' \
+        "$found_bits" "$want" "$before" "$after")"
+    control_seen=$(facts watch | sed -n 's/^control \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    control_seen=${control_seen%>}
+    active_before=$(fact active-before)
+    active_after=$(fact active-after)
+    active_seen=$(facts watch | sed -n 's/^active \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    active_seen=${active_seen%>}
+    [[ $active_before == none ]] || problem "the port was claimed before the run: $active_before"
+    [[ ">$active_seen>" == *">ppdev"* ]] || problem "the port was never seen claimed (PPCLAIM): $active_seen"
+    [[ $active_after == none ]] || problem "the port was not released: $active_after"
+    local printer_bytes=0
+    [[ ! -f $CASE_DIR/printer.out ]] || printer_bytes=$(stat -c %s "$CASE_DIR/printer.out")
+    FIGURES=("exit=${code:-?}" "wall=${wall:-?}s" "polled=${polled:-?}s" "status=$(field "$before" status)"
+        "control=$(field "$before" control)[${control_seen}]$(field "$after" control)"
+        "data=$(field "$before" data)>$(field "$after" data)" "claimed=${active_before}[$active_seen]$active_after"
+        "strobed-bytes=$printer_bytes")
 }
 
 # ---- the run -------------------------------------------------------------

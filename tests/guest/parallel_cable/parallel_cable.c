@@ -17,6 +17,7 @@
  * how the guest's scheduler ran the two.
  */
 #include <linux/fs.h>
+#include <linux/ktime.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/parport.h>
@@ -68,7 +69,15 @@ static struct {
 	u64 status_reads, data_writes, control_writes, direction_changes;
 	u64 control_reads, data_reads, strobe_edges, ticks, waits;
 	u64 late_answers, dropped;
+	/* Operations and time at the last STROBE edge: what a wait costs. */
+	u64 edge_operations, edge_ns;
 } cable;
+
+static u64 operations(void)
+{
+	return cable.status_reads + cable.data_writes + cable.control_writes + cable.direction_changes +
+	       cable.control_reads + cable.data_reads;
+}
 
 static void drive(u8 mask, bool high)
 {
@@ -151,8 +160,11 @@ static void control_changed(struct parport *p, bool every_write)
 	spin_lock_irqsave(&cable_lock, flags);
 	seen = READ_ONCE(priv->ctr) & CONTROL_SEEN;
 	if (every_write || seen != cable.control) {
-		if ((seen ^ cable.control) & CONTROL_STROBE)
+		if ((seen ^ cable.control) & CONTROL_STROBE) {
 			cable.strobe_edges++;
+			cable.edge_operations = operations();
+			cable.edge_ns = ktime_get_ns();
+		}
 		cable.control = seen;
 		seq = make_record(CABLE_CONTROL, seen);
 	}
@@ -423,10 +435,12 @@ static int counts_get(char *buffer, const struct kernel_param *kp)
 
 	spin_lock_irqsave(&cable_lock, flags);
 	length = scnprintf(buffer, PAGE_SIZE,
-			   "far-end=%d status=%#04x control=%#04x reads=%llu data-writes=%llu control-writes=%llu direction-changes=%llu control-reads=%llu data-reads=%llu strobe-edges=%llu records=%u ticks=%llu waits=%llu late=%llu dropped=%llu\n",
+			   "far-end=%d status=%#04x control=%#04x reads=%llu data-writes=%llu control-writes=%llu direction-changes=%llu control-reads=%llu data-reads=%llu strobe-edges=%llu since-edge-operations=%llu since-edge-ms=%llu records=%u ticks=%llu waits=%llu late=%llu dropped=%llu\n",
 			   cable.attached, cable.status, cable.control, cable.status_reads, cable.data_writes,
 			   cable.control_writes, cable.direction_changes, cable.control_reads, cable.data_reads,
-			   cable.strobe_edges, cable.made, cable.ticks, cable.waits, cable.late_answers,
+			   cable.strobe_edges, operations() - cable.edge_operations,
+			   cable.strobe_edges ? (ktime_get_ns() - cable.edge_ns) / NSEC_PER_MSEC : 0,
+			   cable.made, cable.ticks, cable.waits, cable.late_answers,
 			   cable.dropped);
 	spin_unlock_irqrestore(&cable_lock, flags);
 	return length;
