@@ -104,7 +104,7 @@ select_cases() {
 
 check_tools() {
     local missing=() tool
-    for tool in qemu-system-x86_64 cpio xz gzip make g++ cmake ninja apt-get apt-cache dpkg-deb readelf \
+    for tool in qemu-system-x86_64 cpio xz gzip tar make g++ cmake ninja apt-get apt-cache dpkg-deb readelf \
         strip timeout; do
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
