@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Left quiet with STROBE set: the data lines are released
                       // before STROBE drops, or the device takes the last byte again...
                       ControlCase{"quiet", {0xCD, 0xEC}, {"PPDATADIR reverse", "PPWCONTROL 0C"}},
-                      ControlCase{"quiet with STROBE clear", {0xCC, 0xEC}, {"PPDATADIR reverse", "PPWCONTROL 0C"}},
+                      ControlCase{"quiet, STROBE clear", {0xCC, 0xEC}, {"PPDATADIR reverse", "PPWCONTROL 0C"}},
                       // ...and driven before the next STROBE change.
                       ControlCase{"back from quiet", {0xEC, 0xCD}, {"PPDATADIR forward", "PPWCONTROL 0D"}},
                       ControlCase{"reverse kept", {0xEC, 0xED}, {"PPWCONTROL 0D"}}),
