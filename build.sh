@@ -20,7 +20,8 @@ Usage: ./build.sh STEP
   test-guest      build the programs, then run the statically linked talverin
                   in a small Linux guest under QEMU, on the guest kernel's own
                   serial and parallel port drivers, against the card writer on
-                  the host (tests/guest/run_guest_rig.sh; work in build-guest/)
+                  the host (serial) or in the guest behind parport (parallel)
+                  (tests/guest/run_guest_rig.sh; work in build-guest/)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]

@@ -160,8 +160,9 @@ usb_case() {
     rig kernel-trouble "$(dmesg | grep -c -E 'BUG:|Oops|WARNING:|Call Trace|hung_task')"
 }
 
-# parallel_case [SWITCH]
-parallel_case() {
+# parallel_silent_case: QEMU's printer port alone, which never answers:
+# detection polls until SIGINT, 1.5 s after the control register moved.
+parallel_silent_case() {
     for module in parport parport_pc ppdev; do
         load "$module" || return
     done
@@ -170,9 +171,57 @@ parallel_case() {
     rig active-before "$(cat "$active")"
     no_slots
     export TALVERIN_LPT1=/dev/parport0
-    run_program --lpt 0x378 --parport 0 --break-after-ms 1500 --deadline-ms "$DEADLINE_MS" -- /cases/examples "$@"
+    run_program --lpt 0x378 --parport 0 --break-after-ms 1500 --deadline-ms "$DEADLINE_MS" -- /cases/examples
     rig lpt-after "$(guest_probe lpt-registers 0x378)"
     rig active-after "$(cat "$active")"
+}
+
+# parallel_case TREE STALL-AFTER [SWITCH]: a whole card through ppdev to the
+# card writer at the guest's end of the cable, which stops answering after
+# STALL-AFTER bytes (- never): SIGINT then comes once STROBE has stood
+# still for 1.5 s. The card and the wire leave by ttyS1, as a tar stream.
+parallel_case() {
+    tree=$1 stall=$2 switch=$3
+    for module in parport parport_pc ppdev; do
+        load "$module" || return
+    done
+    load parallel_cable port=0 || return
+    counts=/sys/module/parallel_cable/parameters/counts
+    active=/proc/sys/dev/parport/parport0/devices/active
+    mkdir -p /tmp/cable
+    far_options=
+    [ "$stall" = - ] || far_options="--stall-after-bytes $stall"
+    # shellcheck disable=SC2086 # the options are words
+    parallel_far_end --cable /dev/parallel_cable --card /tmp/cable/card.img --wire /tmp/cable/wire $far_options \
+        >/tmp/far_end 2>&1 &
+    far_end=$!
+    tries=0
+    until grep -q '^far-end=1 ' "$counts" || [ "$tries" -ge 100 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    if ! grep -q '^far-end=1 ' "$counts"; then
+        rig setup "the card writer never took the cable: $(cat /tmp/far_end)"
+        return
+    fi
+    rig lpt-before "$(guest_probe lpt-registers 0x378)"
+    rig active-before "$(cat "$active")"
+    rig cable-before "$(cat "$counts")"
+    no_slots
+    export TALVERIN_LPT1=/dev/parport0
+    options="--lpt 0x378 --parport 0 --cable $counts --deadline-ms $DEADLINE_MS"
+    [ "$stall" = - ] || options="$options --break-after-stall-ms 1500"
+    # shellcheck disable=SC2086
+    run_program $options -- "/cases/$tree" $switch
+    rig lpt-after "$(guest_probe lpt-registers 0x378)"
+    rig active-after "$(cat "$active")"
+    rig cable-after "$(cat "$counts")"
+    kill -TERM "$far_end"
+    wait "$far_end"
+    rig far-end-exit "$?"
+    rig_lines /tmp/far_end far-end
+    { stty -F /dev/ttyS1 raw -echo && tar -cf /dev/ttyS1 -C /tmp/cable card.img wire; } ||
+        rig setup "cannot send the card and the wire out on ttyS1"
 }
 
 rig init "uptime=$(cut -d' ' -f1 /proc/uptime) kernel=$(uname -r)"
@@ -180,6 +229,7 @@ CASE=
 DEADLINE_MS=180000
 BREAK_AT=30000
 USB_BREAK_AT=2000
+STALL_AT=2000
 read -r cmdline </proc/cmdline
 # shellcheck disable=SC2086 # the kernel's command line, word by word
 for word in $cmdline; do
@@ -188,6 +238,7 @@ for word in $cmdline; do
         rig.deadline_ms=*) DEADLINE_MS=${word#rig.deadline_ms=} ;;
         rig.break_at=*) BREAK_AT=${word#rig.break_at=} ;;
         rig.usb_break_at=*) USB_BREAK_AT=${word#rig.usb_break_at=} ;;
+        rig.stall_at=*) STALL_AT=${word#rig.stall_at=} ;;
     esac
 done
 export TZ=UTC
@@ -207,8 +258,10 @@ case $CASE in
     usb-detected) usb_case examples complete ;;
     usb-break) usb_case examples stall /C2 ;;
     usb-unplugged) usb_case examples pull /C2 ;;
-    parallel-forced) parallel_case /P1 ;;
-    parallel-detected) parallel_case ;;
+    parallel-forced) parallel_case big - /P1 ;;
+    parallel-detected) parallel_case examples - ;;
+    parallel-break) parallel_case examples "$STALL_AT" /P1 ;;
+    parallel-no-answer) parallel_silent_case ;;
     *) rig setup "no such case: $CASE" ;;
 esac
 finish

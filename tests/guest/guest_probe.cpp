@@ -3,9 +3,10 @@
 // cannot (a tty's termios, serial flags, exclusive flag, output queue and
 // line status; the parallel port's registers) and watches a run: the FIFO
 // trigger, the UART's byte count and modem lines, a USB adapter's latency
-// timer, byte count and control requests, sending SIGINT at a chosen point
-// and asking the host, on the console, to stall the card writer or to pull
-// the adapter out and plug it back. On the host it makes the test tree's data and counts the transfer
+// timer, byte count and control requests, the parallel cable's counts,
+// sending SIGINT at a chosen point and asking the host, on the console, to
+// stall the card writer or to pull the adapter out and plug it back. On the
+// host it makes the test tree's data and counts the transfer
 // units of a recorded wire.
 
 #include <fcntl.h>
@@ -179,6 +180,8 @@ struct WatchOptions {
     int parport = -1;           // parportN whose claiming device is followed
     long break_after_ms = -1;   // SIGINT this long after the control register first moved,
                                 // or after the start where no parallel port is followed
+    std::string cable;          // the parallel cable's counts, followed
+    long break_after_stall_ms = -1;  // SIGINT once STROBE has stood still this long, after it moved
     long deadline_ms = 120000;  // SIGINT, then SIGKILL 5 s later: the run must end
     long interval_ms = 2;
 };
@@ -378,6 +381,32 @@ void pull_and_break(const WatchOptions& options, long sent) {
     std::fflush(stdout);
 }
 
+// What the parallel cable module counts: the port's operations, each one
+// ppdev ioctl of the program's.
+struct CableCounts {
+    unsigned long long reads = 0, writes = 0, other = 0, edges = 0;
+    // Since STROBE last moved, as the module counts and times it.
+    unsigned long long since_edge_operations = 0, since_edge_ms = 0;
+    unsigned long long operations() const { return reads + writes + other; }
+};
+
+unsigned long long count_in(const std::string& text, const std::string& name) {
+    const std::string key = " " + name + "=";
+    const std::size_t at = (" " + text).find(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size() - 1, nullptr, 0);
+}
+
+CableCounts cable_counts(const std::string& text) {
+    CableCounts counts;
+    counts.reads = count_in(text, "reads");
+    counts.writes = count_in(text, "data-writes") + count_in(text, "control-writes");
+    counts.other = count_in(text, "direction-changes") + count_in(text, "control-reads") + count_in(text, "data-reads");
+    counts.edges = count_in(text, "strobe-edges");
+    counts.since_edge_operations = count_in(text, "since-edge-operations");
+    counts.since_edge_ms = count_in(text, "since-edge-ms");
+    return counts;
+}
+
 int watch(const WatchOptions& options) {
     const double start = now_seconds();
     Changes trig("trig"), lines("lines"), control("control"), active("active"), latency("latency");
@@ -400,6 +429,10 @@ int watch(const WatchOptions& options) {
     bool probed = false, broke = false, killed = false;
     double control_moved = -1, interrupted_at = -1;
     std::string first_control;
+    // STROBE's last move, and the counts then and half a second into a
+    // stand-still (past the reads that follow a move at once).
+    CableCounts moved_counts, steady_counts;
+    double strobe_moved = -1, steady_from = -1;
     for (;;) {
         const double at = now_seconds() - start;
         if (gone_or_zombie(options.pid)) break;
@@ -457,6 +490,27 @@ int watch(const WatchOptions& options) {
                 broke = true;
                 kill(options.pid, SIGINT);
                 std::printf("break polled-for=%.3f at=%.3f\n", at - control_moved, at);
+            }
+        }
+        if (!options.cable.empty()) {
+            const CableCounts counts = cable_counts(read_text(options.cable).value_or(""));
+            if (strobe_moved < 0 || counts.edges != moved_counts.edges) {
+                strobe_moved = at;
+                moved_counts = counts;
+                steady_from = -1;
+            } else if (steady_from < 0 && at - strobe_moved >= 0.5) {
+                steady_from = at;
+                steady_counts = counts;
+            }
+            if (!broke && options.break_after_stall_ms >= 0 && counts.edges > 0 &&
+                (at - strobe_moved) * 1000 >= static_cast<double>(options.break_after_stall_ms)) {
+                broke = true;
+                kill(options.pid, SIGINT);
+                std::printf("break stalled-for=%.3f edges=%llu at=%.3f\n", at - strobe_moved, counts.edges, at);
+                std::printf("waiting for=%.3f operations=%llu steady-for=%.3f steady-operations=%llu\n",
+                            static_cast<double>(counts.since_edge_ms) / 1000, counts.since_edge_operations,
+                            steady_from < 0 ? 0.0 : at - steady_from,
+                            steady_from < 0 ? 0ULL : counts.operations() - steady_counts.operations());
             }
         }
         if (!broke && port_fd < 0 && options.break_after_ms >= 0 &&
@@ -547,9 +601,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: guest_probe now | tty-state TTY | lpt-registers BASE |\n"
                  "       watch --pid P [--serial LINE --tx-from N --tty TTY --probe-at-tx N --break-at-tx N]\n"
-                 "             [--lpt BASE --parport N --break-after-ms N] [--deadline-ms N]\n"
+                 "             [--lpt BASE --parport N --break-after-ms N] [--cable COUNTS --break-after-stall-ms N]\n"
                  "             [--usb TTYUSB --tty TTY --probe-at-tx N [--stall-at-tx N --stall-ms N]\n"
-                 "              [--pull-at-tx N --rest-ms N --replug 0|1] [--wait-ms N]] |\n"
+                 "              [--pull-at-tx N --rest-ms N --replug 0|1] [--wait-ms N]] [--deadline-ms N] |\n"
                  "       pattern COUNT SEED | wire-figures FILE\n");
     return 2;
 }
@@ -588,6 +642,8 @@ int main(int argc, char** argv) {
             else if (name == "--lpt") options.lpt_base = number;
             else if (name == "--parport") options.parport = static_cast<int>(number);
             else if (name == "--break-after-ms") options.break_after_ms = number;
+            else if (name == "--cable") options.cable = value;
+            else if (name == "--break-after-stall-ms") options.break_after_stall_ms = number;
             else if (name == "--deadline-ms") options.deadline_ms = number;
             else if (name == "--usb") options.usb = value;
             else if (name == "--stall-at-tx") options.stall_at_tx = number;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The guest rig: the statically linked program in a small Linux guest under
-# QEMU, on the guest kernel's own 8250, ftdi_sio and parport drivers, against the card
-# writer on the host. One boot a case, several guests at once; a PASS or FAIL
+# QEMU, on the guest kernel's own 8250, ftdi_sio and parport drivers, against
+# the card writer on the host (serial, USB) or in the guest behind the
+# parport driver (parallel). One boot a case, several guests at once; a PASS or FAIL
 # line with the case's figures each, then a summary. Any FAIL, QEMU that
 # cannot run at all included, makes the exit status 1.
 #
@@ -46,11 +47,17 @@ BREAK_AT_BYTES=30000
 # bytes have gone: inside the examples' second unit.
 USB_BREAK_AT_BYTES=2000
 BIG_FILE_BYTES=70000
+# The card writer on the parallel cable stops answering after this many
+# bytes in parallel-break: inside the examples' card, and an even count, so
+# the port is left quiet from STROBE set.
+STALL_AT_BYTES=2000
 
 # name|kind|tree|switch (- none). A serial case has the host device on
 # ttyS1, a usb one on QEMU's FT232 (ttyUSB0 through ftdi_sio), a silent one
 # a line whose far end only records; a parallel case has QEMU's printer
-# port, which never answers.
+# port with the card writer in the guest on its cable
+# (tests/guest/parallel_cable), and ttyS1 carries the card and the wire out;
+# a silent parallel one has the printer port alone, which never answers.
 CASES=(
     "serial-examples-forced|serial|examples|/C2"
     "serial-examples-detected|serial|examples|-"
@@ -64,14 +71,16 @@ CASES=(
     "usb-detected|usb|examples|-"
     "usb-break|usb|examples|/C2"
     "usb-unplugged|usb|examples|/C2"
-    "parallel-forced|parallel|examples|/P1"
+    "parallel-forced|parallel|big|/P1"
     "parallel-detected|parallel|examples|-"
+    "parallel-break|parallel|examples|/P1"
+    "parallel-no-answer|parallel-silent|examples|-"
 )
 
 # The image package's modules the guest loads, in the order it loads them.
 GUEST_MODULES=(parport parport_pc ppdev usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
 # The rig's own modules, built with the guest kernel's kbuild.
-RIG_MODULES=(cable_lines ftdi_cable)
+RIG_MODULES=(cable_lines ftdi_cable parallel_cable)
 
 say() { printf 'guest rig: %s\n' "$*" >&2; }
 
@@ -108,7 +117,7 @@ select_cases() {
 
 check_tools() {
     local missing=() tool
-    for tool in qemu-system-x86_64 cpio xz gzip make g++ cmake ninja apt-get apt-cache dpkg-deb readelf \
+    for tool in qemu-system-x86_64 cpio xz gzip tar make g++ cmake ninja apt-get apt-cache dpkg-deb readelf \
         strip timeout; do
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
@@ -252,11 +261,16 @@ build_programs() {
     grep -i 'warning' "$GUEST_BUILD/talverin-build.log" | grep -v "in statically linked applications requires at runtime" >&2 || true
     g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion -static \
         -o "$GUEST_BUILD/guest_probe" tests/guest/guest_probe.cpp || setup_failed "building guest_probe failed"
+    # The card writer at the guest's end of the parallel cable: the device model alone.
+    g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -Wno-sign-conversion -static \
+        -Isrc -Itests/guest -o "$GUEST_BUILD/parallel_far_end" tests/guest/parallel_far_end.cpp \
+        src/device/card_writer.cpp src/device/card_assembler.cpp || setup_failed "building parallel_far_end failed"
 }
 
+# build_module NAME: tests/guest/NAME/ into GUEST_BUILD/NAME/NAME.ko.
 build_module() {
-    local module=$1
-    local out=$GUEST_BUILD/$module headers=$KERNEL_DIR/unpacked/usr/src/linux-headers-$KERNEL_RELEASE
+    local name=$1
+    local out=$GUEST_BUILD/$name headers=$KERNEL_DIR/unpacked/usr/src/linux-headers-$KERNEL_RELEASE
     # The compiler the kernel was built with, as its headers name it.
     local compiler
     compiler=$(sed -n 's/^CC = .*)\(gcc-[0-9]*\)$/\1/p' "$headers/.kernelvariables")
@@ -264,11 +278,11 @@ build_module() {
         setup_failed "the kernel's headers want $compiler to build a module: install it"
     rm -rf "$out"
     mkdir -p "$out"
-    cp "tests/guest/$module/Kbuild" "tests/guest/$module/$module.c" "$out/"
+    cp tests/guest/"$name"/Kbuild tests/guest/"$name"/*.[ch] "$out/"
     # No BTF for the module: that needs the kernel's own vmlinux and pahole.
     make -C "$headers" M="$out" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$out/build.log" 2>&1 ||
-        { cat "$out/build.log" >&2; setup_failed "building the $module module failed"; }
-    [[ -f $out/$module.ko ]] || setup_failed "no $module.ko after its build"
+        { cat "$out/build.log" >&2; setup_failed "building the $name module failed"; }
+    [[ -f $out/$name.ko ]] || setup_failed "no $name.ko after its build"
 }
 
 # The trees the guest sends, with fixed times so the host's copy gives the
@@ -294,6 +308,15 @@ prepare_trees() {
                 -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
                 setup_failed "talverin-sim failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
         done
+        for switch in /P1 -; do
+            words=("$stage/cases/$tree")
+            [[ $switch == - ]] || words+=("$switch")
+            local name=$tree-lpt${switch//\//-}
+            TZ=UTC "$HOST_BUILD/talverin-sim" --device lpt1 --lpt 1 --com none \
+                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
+                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
+                setup_failed "talverin-sim --device lpt1 failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+        done
     done
 }
 
@@ -309,6 +332,7 @@ make_initramfs() {
     local module
     for module in "${RIG_MODULES[@]}"; do cp "$GUEST_BUILD/$module/$module.ko" "$root/lib/modules/"; done
     cp "$KERNEL_DIR"/modules/*.ko "$root/lib/modules/"
+    strip -o "$root/bin/parallel_far_end" "$GUEST_BUILD/parallel_far_end"
     cp -a "$GUEST_BUILD/stage/cases" "$root/cases"
     (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) | gzip -1 \
         >"$GUEST_BUILD/initramfs.cpio.gz"
@@ -321,7 +345,7 @@ qemu_command() {
     QEMU_ARGS=(qemu-system-x86_64 -accel "$accel" -machine pc -m 256 -smp 1
         -nodefaults -no-user-config -display none -monitor none -no-reboot
         -kernel "$kernel" -initrd "$GUEST_BUILD/initramfs.cpio.gz"
-        -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES rig.usb_break_at=$USB_BREAK_AT_BYTES"
+        -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES rig.usb_break_at=$USB_BREAK_AT_BYTES rig.stall_at=$STALL_AT_BYTES"
         -serial "file:$dir/console.log")
     [[ $accel != kvm ]] || QEMU_ARGS+=(-cpu host)
 }
@@ -497,6 +521,7 @@ run_case() {
         QEMU_ARGS+=(-chardev "file,id=cable,path=$CASE_DIR/line.out" -device "isa-serial,index=1,chardev=cable")
     else
         QEMU_ARGS+=(-chardev "file,id=printer,path=$CASE_DIR/printer.out" -device "isa-parallel,index=0,chardev=printer")
+        [[ $kind != parallel ]] || QEMU_ARGS+=(-chardev "file,id=out,path=$CASE_DIR/out.tar" -device "isa-serial,index=1,chardev=out")
     fi
 
     # The guest's requests to the host (a stalled card writer, an adapter
@@ -548,7 +573,8 @@ run_case() {
             case $kind in
                 serial | silent) judge_serial "$name" "$kind" "$tree" "$switch" ;;
                 usb) judge_usb "$name" "$tree" "$switch" ;;
-                parallel) judge_parallel "$switch" ;;
+                parallel) judge_parallel "$name" "$tree" "$switch" ;;
+                parallel-silent) judge_parallel_silent ;;
             esac
         fi
     fi
@@ -857,8 +883,144 @@ judge_card() {
     fi
 }
 
+# The port operations the program asked of the cable between two of its
+# count lines: each is one ppdev ioctl (PPRSTATUS, PPWDATA, PPWCONTROL,
+# PPDATADIR, PPRCONTROL, PPRDATA).
+cable_operations() {
+    local line=$1 total=0 name
+    for name in reads data-writes control-writes direction-changes control-reads data-reads; do
+        total=$((total + $(field "$line" "$name")))
+    done
+    printf '%s' "$total"
+}
+
+# A whole card through ppdev to the card writer in the guest, equal to
+# talverin-sim's on LPT1; in parallel-break the card writer stops answering
+# mid-card and Ctrl-C ends the wait.
 judge_parallel() {
-    local switch=$1 code wall
+    local name=$1 tree=$2 switch=$3 code wall
+    local expected_name=$tree-lpt${switch//\//-}
+    local expected_wire=$GUEST_BUILD/expected/$expected_name.wire
+    code=$(fact exit)
+    wall=$(fact wall)
+    local mode=complete
+    [[ $name != parallel-break ]] || mode='break'
+
+    # What the card writer in the guest received, and what it said.
+    local got=$CASE_DIR/cable
+    mkdir -p "$got"
+    if [[ ! -s $CASE_DIR/out.tar ]] || ! tar -xf "$CASE_DIR/out.tar" -C "$got" card.img wire 2>"$CASE_DIR/tar.log"; then
+        problem "no card and wire from the guest: $(head -n 2 "$CASE_DIR/tar.log" 2>/dev/null | tr '\n' ' ')"
+    fi
+    local summary violations far_exit
+    summary=$(facts far-end | sed -n 's/^summary //p' | sed -n 1p)
+    violations=$(facts far-end | sed -n 's/^violation //p')
+    far_exit=$(fact far-end-exit)
+    [[ -n $summary ]] || problem "the card writer in the guest said nothing: $(facts far-end | head -n 3 | tr '\n' ' ')"
+    [[ $far_exit == 0 ]] || problem "the card writer in the guest ended with ${far_exit:-nothing}: $(facts far-end | tr '\n' '|')"
+    [[ -z $violations ]] || problem "the card writer saw: $(printf '%s' "$violations" | head -n 3 | tr '\n' '|')"
+    [[ $(field "$summary" out-of-order) == 0 ]] || problem "the cable's records came out of order: $summary"
+    local counts_before counts_after
+    counts_before=$(fact cable-before)
+    counts_after=$(fact cable-after)
+    [[ -n $counts_before && -n $counts_after ]] || problem "no cable counts before or after the run"
+    [[ $(field "$counts_after" late) == 0 && $(field "$counts_after" dropped) == 0 ]] ||
+        problem "the cable went on without its card writer's answers: $counts_after"
+
+    local wire_figures="" wire_bytes=0 expected_bytes
+    expected_bytes=$(stat -c %s "$expected_wire")
+    if [[ -f $got/wire ]]; then
+        wire_figures=$("$GUEST_BUILD/guest_probe" wire-figures "$got/wire")
+        wire_bytes=$(field "$wire_figures" bytes)
+    fi
+    local extra=()
+    if [[ $mode == break ]]; then
+        judge_common_program "$code" 1
+        grep -qx 'RIG console .*\^C' "$CASE_DIR/console.txt" || problem "no ^C on the console"
+        local break_line waiting
+        break_line=$(facts watch | sed -n '/^break stalled-for=/{p;q}')
+        waiting=$(facts watch | sed -n '/^waiting for=/{p;q}')
+        [[ -n $break_line ]] || problem "SIGINT was never sent"
+        ((wire_bytes == STALL_AT_BYTES)) ||
+            problem "wire of $wire_bytes bytes, expected the $STALL_AT_BYTES the card writer took before it stopped answering"
+        cmp -s -n "$wire_bytes" "$got/wire" "$expected_wire" ||
+            problem "the wire is not the start of what talverin-sim sends: $(cmp -n "$wire_bytes" "$got/wire" "$expected_wire" 2>&1 | head -n 1)"
+        [[ $(field "$summary" complete) == 0 ]] || problem "the card writer called an interrupted card complete"
+        extra+=("break-after-stall=$(field "$break_line" stalled-for)s")
+        local steady_for steady_ops
+        steady_for=$(field "$waiting" steady-for)
+        steady_ops=$(field "$waiting" steady-operations)
+        if [[ -n $steady_for && $steady_for != 0.000 ]]; then
+            extra+=("waiting-ioctls/s=$(awk -v n="$steady_ops" -v t="$steady_for" 'BEGIN { printf "%.0f", n / t }')")
+        fi
+        extra+=("waiting-ioctls=$(field "$waiting" operations)/$(field "$waiting" for)s")
+    else
+        judge_common_program "$code" 0
+        grep -qx 'RIG console Transfer Completed!' "$CASE_DIR/console.txt" || problem "no \"Transfer Completed!\" on the console"
+        if [[ -f $got/wire ]] && ! cmp -s "$got/wire" "$expected_wire"; then
+            problem "the wire differs from what talverin-sim sends ($wire_bytes bytes, expected $expected_bytes): $(cmp "$got/wire" "$expected_wire" 2>&1 | head -n 1)"
+        fi
+        [[ $(field "$summary" complete) == 1 ]] || problem "the card writer has no complete card: $(facts far-end | sed -n 's/^missing //p')"
+        if [[ -s $got/card.img ]] && cmp -s "$got/card.img" "$GUEST_BUILD/expected/$expected_name.img"; then
+            extra+=("card=same")
+        else
+            problem "the card image differs from talverin-sim's: $(cmp "$got/card.img" "$GUEST_BUILD/expected/$expected_name.img" 2>&1 | head -n 1)"
+        fi
+    fi
+
+    # The port: claimed through ppdev for the run only, and left quiet
+    # (0xEC: STROBE clear, data lines released). Through ppdev the program
+    # drives the control lines (bits 0-3) and the data direction (bit 5);
+    # the interrupt enable (bit 4) is the kernel's.
+    local before after control_seen active_seen active_before active_after driven=0x2F want found_bits
+    before=$(fact lpt-before)
+    after=$(fact lpt-after)
+    [[ -n $before && -n $after ]] || problem "no registers before or after the run"
+    want=$((0xEC & driven))
+    found_bits=$(($(field "$after" control) & driven))
+    ((found_bits == want)) || problem "$(printf 'control lines and direction after the run %#04x, expected %#04x: before [%s] after [%s]' \
+        "$found_bits" "$want" "$before" "$after")"
+    control_seen=$(facts watch | sed -n 's/^control \([^ ]*\) at=.*/\1/p' | sed -n '1,4p' | tr '\n' '>')
+    control_seen=${control_seen%>}
+    active_before=$(fact active-before)
+    active_after=$(fact active-after)
+    active_seen=$(facts watch | sed -n 's/^active \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    active_seen=${active_seen%>}
+    [[ $active_before == none ]] || problem "the port was claimed before the run: $active_before"
+    [[ ">$active_seen>" == *">ppdev"* ]] || problem "the port was never seen claimed (PPCLAIM): $active_seen"
+    [[ $active_after == none ]] || problem "the port was not released: $active_after"
+
+    # ppdev ioctls per byte: what the run asked of the port, over the bytes
+    # the card writer took; the time per byte is the card writer's,
+    # from the link's opening to its last byte, in this emulated guest.
+    local operations reads printer_bytes=0
+    operations=$(($(cable_operations "$counts_after") - $(cable_operations "$counts_before")))
+    reads=$(($(field "$counts_after" reads) - $(field "$counts_before" reads)))
+    # Those of the wait before SIGINT, status reads all, are its own figure.
+    if [[ $mode == break ]]; then
+        local waited
+        waited=$(field "$(facts watch | sed -n '/^waiting for=/{p;q}')" operations)
+        operations=$((operations - ${waited:-0}))
+        reads=$((reads - ${waited:-0}))
+    fi
+    [[ ! -f $CASE_DIR/printer.out ]] || printer_bytes=$(stat -c %s "$CASE_DIR/printer.out")
+    local units sums
+    units=$(field "$wire_figures" units)
+    sums=$(field "$wire_figures" sums-ok)
+    FIGURES=("bytes=$wire_bytes/$expected_bytes" "units=${units:-?}" "sums=${sums:-?}/${units:-?}" "exit=${code:-?}"
+        "wall=${wall:-?}s" "per-byte=$(field "$summary" per-byte-us)us")
+    if ((wire_bytes > 0)); then
+        FIGURES+=("ioctls/byte=$(awk -v n="$operations" -v b="$wire_bytes" 'BEGIN { printf "%.2f", n / b }')"
+            "status-reads/byte=$(awk -v n="$reads" -v b="$wire_bytes" 'BEGIN { printf "%.2f", n / b }')")
+    fi
+    FIGURES+=("${extra[@]}" "control=$(field "$before" control)[${control_seen}...]$(field "$after" control)"
+        "claimed=${active_before}[$active_seen]$active_after" "printer-got=$printer_bytes")
+}
+
+# QEMU's printer port alone never answers (status 0xD8): detection polls
+# until SIGINT, and writes the control lines back as found.
+judge_parallel_silent() {
+    local code wall
     code=$(fact exit)
     wall=$(fact wall)
     judge_common_program "$code" 1
@@ -875,10 +1037,9 @@ judge_parallel() {
     # Through ppdev the program drives the control lines (bits 0-3) and the
     # data direction (bit 5); the interrupt enable (bit 4) is the kernel's,
     # set from ppdev's state when it claims the port. A detection that is
-    # broken off writes back what it found; a selected port is left quiet
-    # (0xEC: STROBE clear, data lines released).
+    # broken off writes back what it found.
     local driven=0x2F want found_bits
-    if [[ $switch == - ]]; then want=$(($(field "$before" control) & driven)); else want=$((0xEC & driven)); fi
+    want=$(($(field "$before" control) & driven))
     found_bits=$(($(field "$after" control) & driven))
     ((found_bits == want)) || problem "$(printf 'control lines and direction after the run %#04x, expected %#04x: before [%s] after [%s]' \
         "$found_bits" "$want" "$before" "$after")"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/card_writer.h"
 #include "platform/hosted/ppdev_parallel_port.h"
 #include "support/case_name.h"
 
@@ -106,12 +107,95 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ControlCase{"detection", {0xCC}, {"PPWCONTROL 0C"}},
                       ControlCase{"link opening", {0xCC, 0xCD}, {"PPWCONTROL 0D"}},
                       ControlCase{"interrupt enable", {0x1C}, {"PPWCONTROL 0C"}},
-                      // Releasing the data lines only after the STROBE change...
-                      ControlCase{"quiet", {0xCD, 0xEC}, {"PPWCONTROL 0C", "PPDATADIR reverse"}},
-                      // ...and driving them before the next one.
+                      // Left quiet with STROBE set: the data lines are released
+                      // before STROBE drops, or the device takes the last byte again...
+                      ControlCase{"quiet", {0xCD, 0xEC}, {"PPDATADIR reverse", "PPWCONTROL 0C"}},
+                      ControlCase{"quiet, STROBE clear", {0xCC, 0xEC}, {"PPDATADIR reverse", "PPWCONTROL 0C"}},
+                      // ...and driven before the next STROBE change.
                       ControlCase{"back from quiet", {0xEC, 0xCD}, {"PPDATADIR forward", "PPWCONTROL 0D"}},
                       ControlCase{"reverse kept", {0xEC, 0xED}, {"PPWCONTROL 0D"}}),
     [](const ::testing::TestParamInfo<ControlCase>& param) { return joined_words(param.param.what); });
+
+// The cable to the card writer as ppdev has it: every ioctl that moves a
+// line is a register write the device sees, with bits 6 and 7 set as the
+// PC's register has them.
+class CableToCardWriter final : public ParallelChannel, public ParallelStatusLines {
+public:
+    explicit CableToCardWriter(CardWriter& device) : device_(device) { device_.connect_parallel(*this); }
+    std::uint8_t read_status() override { return status_; }
+    std::uint8_t read_data() override { return 0xFF; }
+    void write_data(std::uint8_t value) override { device_.data_written(value); }
+    std::uint8_t read_control_lines() override { return lines_; }
+    void write_control_lines(std::uint8_t bits) override {
+        lines_ = bits;
+        show_control();
+    }
+    void set_data_reverse(bool reverse) override {
+        reverse_ = reverse;
+        show_control();
+    }
+    void pause(std::chrono::microseconds) override {}
+    bool lost() override { return false; }
+    void drive_status(std::uint8_t mask, bool high) override {
+        status_ = static_cast<std::uint8_t>(high ? status_ | mask : status_ & ~mask);
+    }
+
+private:
+    void show_control() { device_.control_written(static_cast<std::uint8_t>(0xC0 | (reverse_ ? 0x20 : 0) | lines_)); }
+
+    CardWriter& device_;
+    std::uint8_t lines_ = 0x0C;
+    bool reverse_ = false;
+    std::uint8_t status_ = 0x7F;
+};
+
+// The PC's register writes for a link that opens and sends `bytes`, the
+// device given time to answer after each, then the port left quiet.
+struct QuietCase {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.what; }
+
+class LeftQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(LeftQuiet, TheCardWriterTakesNoByteAsThePortIsLeftQuiet) {
+    CardWriterConfig config;
+    config.check_units = false;
+    CardWriter device(config);
+    auto cable = std::make_unique<CableToCardWriter>(device);
+    std::ostringstream notes;
+    Port port(std::move(cable), "LPT1", notes, &read_fake_clock);
+    const auto answer = [&device] {
+        for (int tick = 0; tick < 4; ++tick) device.tick();
+    };
+    port.write(Port::CONTROL, 0xCC);
+    port.write(Port::DATA, 0x5B);
+    answer();
+    ASSERT_EQ(port.read(Port::STATUS) & 0x40, 0);
+    port.write(Port::CONTROL, 0xCD);
+    answer();
+    std::uint8_t control = 0xCD;
+    for (const std::uint8_t byte : GetParam().bytes) {
+        port.write(Port::DATA, byte);
+        control ^= 0x01;
+        port.write(Port::CONTROL, control);
+        answer();
+    }
+    port.write(Port::CONTROL, 0xEC);
+    answer();
+    EXPECT_EQ(device.wire(), GetParam().bytes);
+    EXPECT_EQ(device.violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LeftQuiet,
+                         ::testing::Values(QuietCase{"after no byte", {}}, QuietCase{"after one byte", {0x41}},
+                                           QuietCase{"after two bytes", {0x41, 0x42}},
+                                           QuietCase{"after three bytes", {0x41, 0x42, 0x43}}),
+                         [](const ::testing::TestParamInfo<QuietCase>& param) {
+                             return joined_words(param.param.what);
+                         });
 
 TEST(PpdevPort, DataAndStatusReachPpdev) {
     Rig rig;

@@ -75,11 +75,13 @@ void PpdevParallelPort::write_control(std::uint8_t value) {
     const bool reverse = (value & CONTROL_DIRECTION) != 0;
     const std::uint8_t lines = static_cast<std::uint8_t>(value & CONTROL_LINES);
     control_ = value;
-    // The data lines are driven before a STROBE change and released only
-    // after one, so the device never latches undriven lines.
-    if (was_reverse && !reverse) channel_->set_data_reverse(false);
+    // One register write is two ioctls here. The direction goes first, so
+    // a STROBE change finds the data lines as the write leaves them, as on
+    // the PC: driven for a byte, already released when the port is left
+    // quiet. Released after it, the last byte would still stand on the
+    // lines at that change, and the device would take it once more.
+    if (was_reverse != reverse) channel_->set_data_reverse(reverse);
     channel_->write_control_lines(lines);
-    if (!was_reverse && reverse) channel_->set_data_reverse(true);
 }
 
 }  // namespace talverin
