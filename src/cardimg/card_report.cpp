@@ -4,6 +4,7 @@
 
 #include "cardimg/card_fields.h"
 #include "tools/json_bytes.h"
+#include "tools/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -34,7 +35,7 @@ void list_table(const CardModel& model, const CardTable& table, unsigned depth, 
         if (host_name_of) {
             out += "  <- ";
             const auto host_name = host_name_of(entry.path);
-            out += host_name ? *host_name : std::string("(not in the tree)");
+            out += host_name ? shown_bytes(*host_name) : std::string("(not in the tree)");
         }
         out += '\n';
         if (entry.is_directory()) {

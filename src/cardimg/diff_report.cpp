@@ -2,6 +2,7 @@
 
 #include "cardimg/card_fault.h"
 #include "tools/json_bytes.h"
+#include "tools/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -11,7 +12,7 @@ std::string entry_name(const ComparedEntry& entry) {
     if (entry.directory) name += '\\';
     if (entry.host_path) {
         name += " <- ";
-        name += *entry.host_path;
+        name += shown_bytes(*entry.host_path);
     }
     return name;
 }

@@ -17,6 +17,7 @@
 #include "tools/device_report.h"
 #include "tools/device_status.h"
 #include "tools/json_bytes.h"
+#include "tools/shown_bytes.h"
 #include "tools/sim_output_file.h"
 #include "tools/stderr_line.h"
 
@@ -24,7 +25,9 @@ namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
 
-void say(const std::string& line) { talverin::write_stderr_line(std::string(PROGRAM) + ": " + line); }
+// Paths and peers are bytes from outside: shown so that a terminal obeys
+// nothing in them.
+void say(const std::string& line) { talverin::write_stderr_line(std::string(PROGRAM) + ": " + talverin::shown_bytes(line)); }
 
 }  // namespace
 

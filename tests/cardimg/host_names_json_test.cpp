@@ -124,6 +124,26 @@ TEST(Latin1NamesJson, DiffGivesEachHostPathsBytes) {
     EXPECT_EQ(diff["entries"][0]["host_path"], source.tree.path("SRC/caf\xEF\xBF\xBD.txt"));
 }
 
+// In text, a host name is shown with its bytes that are not UTF-8 as \xHH,
+// and nothing in it reaches a terminal as a control character.
+TEST(Latin1NamesText, ListAndDiffShowHostNamesEscaped) {
+    const Latin1Tree source;
+    ASSERT_EQ(source.built.exit_code, 0) << source.built.err;
+    const ChildResult list = run_child(built_program("cardimg"),
+                                       {"list", "--source", source.tree.path("SRC"), source.tree.path("card.img")});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    EXPECT_NE(list.out.find("caf\\xE9.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("r\\xE9sum\\xE9"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find('\xe9'), std::string::npos) << list.out;
+
+    const ChildResult diff = run_child(built_program("cardimg"),
+                                       {"diff", "--all", source.tree.path("card.img"), source.tree.path("SRC")});
+    ASSERT_EQ(diff.exit_code, 0) << diff.err;
+    EXPECT_NE(diff.out.find("\\CAF_~1.TXT <- " + source.tree.path("SRC/caf\\xE9.txt")), std::string::npos)
+        << diff.out;
+    EXPECT_EQ(diff.out.find('\xe9'), std::string::npos) << diff.out;
+}
+
 TEST(Latin1NamesJson, ListGivesEachHostNamesBytes) {
     const Latin1Tree source;
     ASSERT_EQ(source.built.exit_code, 0) << source.built.err;

@@ -1,6 +1,7 @@
 // talverin-device on a line whose name is not UTF-8 (a socket path or a
 // tty's link with a Latin-1 byte): the card goes through whole, and the
-// report is written, valid JSON, the link's exact bytes in hex beside it.
+// report is written, valid JSON, the link's exact bytes in hex beside it;
+// on stderr the name is shown with nothing in it that a terminal obeys.
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,20 @@ struct NameCase {
     const char* link_prefix;
     const char* shown_name;  // the link's last part as the report's text gives it
     bool hex;                // the report gives link_hex
+    const char* said_name;   // the last part as stderr's "listening on"/"waiting for the PC on" shows it
 };
 
 void PrintTo(const NameCase& test, std::ostream* out) { *out << test.name; }
 
 const NameCase NAME_CASES[] = {
-    {"unix socket with a Latin-1 name", Transport::UNIX_SOCKET, "caf\xe9.sock", "unix:", "caf\xEF\xBF\xBD.sock", true},
-    {"serial link with a Latin-1 name", Transport::SERIAL_PTY, "tty\xe9", "serial:", "tty\xEF\xBF\xBD", true},
-    {"unix socket with a UTF-8 name", Transport::UNIX_SOCKET, "caf\xC3\xA9.sock", "unix:", "caf\xC3\xA9.sock", false},
+    {"unix socket with a Latin-1 name", Transport::UNIX_SOCKET, "caf\xe9.sock", "unix:", "caf\xEF\xBF\xBD.sock", true,
+     "caf\\xE9.sock"},
+    {"serial link with a Latin-1 name", Transport::SERIAL_PTY, "tty\xe9", "serial:", "tty\xEF\xBF\xBD", true,
+     "tty\\xE9"},
+    {"unix socket with a UTF-8 name", Transport::UNIX_SOCKET, "caf\xC3\xA9.sock", "unix:", "caf\xC3\xA9.sock", false,
+     "caf\xC3\xA9.sock"},
+    {"unix socket whose name clears the screen", Transport::UNIX_SOCKET, "a\nb\x1b[2J.sock", "unix:",
+     "a\nb\x1b[2J.sock", false, "a\\nb\\e[2J.sock"},
 };
 
 class LineNames : public ::testing::TestWithParam<NameCase> {};
@@ -64,6 +71,10 @@ TEST_P(LineNames, LeaveTheCardAndItsReportWhole) {
     } else {
         EXPECT_FALSE(report.contains("link_hex")) << report;
     }
+    const std::string said = test.transport == Transport::SERIAL_PTY ? "talverin-device: waiting for the PC on "
+                                                                     : "talverin-device: listening on unix:";
+    EXPECT_NE(device.err.find(said + directory + test.said_name + "\n"), std::string::npos) << device.err;
+    EXPECT_EQ(device.err.find('\x1b'), std::string::npos) << device.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineNames, ::testing::ValuesIn(NAME_CASES),
