@@ -4,8 +4,12 @@
 // handshake as the link layer drives it. Prints, for each d, the rate the
 // device allows (1/d), the rate the port gets, and what it costs.
 //
-//   bench_ppdev_slow_device [READ-NS]     (a status read's cost; default 300)
+//   bench_ppdev_slow_device [READ-NS [SLACK-NS]]
+//     READ-NS: a status read's cost (default 300); SLACK-NS: the timer slack
+//     the sleeps run with (default 1000, what PpdevChannel sets; 50000 is
+//     the kernel's default).
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -126,9 +130,11 @@ void measure(nanoseconds answer_after, nanoseconds read_cost) {
 
 int main(int argc, char** argv) {
     const long read_ns = argc > 1 ? std::atol(argv[1]) : 300;
+    const long slack_ns = argc > 2 ? std::atol(argv[2]) : 1000;
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_ns));
     std::printf("PpdevParallelPort over a fake ppdev: the device answers each STROBE change after d;\n"
-                "a status read costs %ld ns; rests are real sleeps.\n\n",
-                read_ns);
+                "a status read costs %ld ns; rests are real sleeps, with a timer slack of %ld ns.\n\n",
+                read_ns, slack_ns);
     std::printf("d, ms     | 1/d, B/s  | got, B/s  | of 1/d | CPU    | reads/B  | wake-ups/B\n");
     std::printf("--- | --- | --- | --- | --- | --- | ---\n");
     for (const long us : {10L, 30L, 100L, 300L, 500L, 1'000L, 1'200L, 1'500L, 2'000L, 4'000L, 8'000L, 16'000L}) {

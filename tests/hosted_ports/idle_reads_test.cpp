@@ -177,8 +177,9 @@ struct Ask {
 };
 
 // Reads of 1 us each after a move, until `span` has passed; rests overshoot
-// by `overshoot`.
-std::vector<Ask> growing_wait(IdleReads& paced, microseconds span, microseconds overshoot) {
+// by `overshoot`, the first by `first_overshoot` where given.
+std::vector<Ask> growing_wait(IdleReads& paced, microseconds span, microseconds overshoot,
+                              microseconds first_overshoot = -1us) {
     paced.restart();
     const IdleReads::Clock::time_point moved = fake_now;
     std::vector<Ask> asks;
@@ -189,7 +190,8 @@ std::vector<Ask> growing_wait(IdleReads& paced, microseconds span, microseconds 
         microseconds rest{0};
         if (verdict.next == Next::REST_THEN_ASK) {
             rest = verdict.rest;
-            fake_now += verdict.rest + overshoot;
+            fake_now += verdict.rest + (first_overshoot >= 0us ? first_overshoot : overshoot);
+            first_overshoot = -1us;
         }
         paced.asked();
         asks.push_back({fake_elapsed(moved), rest});
@@ -274,18 +276,31 @@ TEST(GrowingRests, ALongWaitWakesAtMostTwentyTimesASecondAndAShortOneNotAtAll) {
     EXPECT_EQ(rests_in_first_half_ms, 0u);
 }
 
-// What a sleep overshoots is learnt from the last rest: a sleep that
-// overshoots more shortens the rests after it.
+// What a sleep overshoots is learnt from the rests: a sleep that overshoots
+// more shortens the rests after it.
 TEST(GrowingRests, TheOvershootSeenIsLeftOutOfTheNextRest) {
     IdleReads paced(Shape::GROWING, &read_fake_clock);
-    const std::vector<Ask> asks = growing_wait(paced, 100ms, 400us);
+    const std::vector<Ask> asks = growing_wait(paced, 100ms, 200us);
     bool checked = false;
     for (std::size_t i = 2; i < asks.size(); ++i) {
         if (asks[i].rest == 0us || asks[i - 1].rest == 0us) continue;
-        EXPECT_LE(asks[i].rest + 400us, asks[i - 1].waited / 10 + 1us) << asks[i].waited.count();
+        EXPECT_LE(asks[i].rest + 200us, asks[i - 1].waited / 10 + 1us) << asks[i].waited.count();
         checked = true;
     }
     EXPECT_TRUE(checked);
+}
+
+// One sleep that the scheduler held up for long is not taken as the rule:
+// the rests go on, and the wait still wakes rarely.
+TEST(GrowingRests, ASleepHeldUpLongDoesNotStopTheRests) {
+    IdleReads paced(Shape::GROWING, &read_fake_clock);
+    const std::vector<Ask> asks = growing_wait(paced, 100ms, 50us, 5ms);
+    unsigned rests = 0;
+    for (const Ask& ask : asks) rests += ask.rest > 0us ? 1u : 0u;
+    EXPECT_GE(rests, 10u);
+    // Asked at every read only until a tenth of the wait outgrows the
+    // largest overshoot believed, 1 ms: about 10 ms of 1-us reads.
+    EXPECT_LE(asks.size(), 11'000u);
 }
 
 TEST(GrowingRests, SomethingThatMovesEndsTheLongRests) {

@@ -91,9 +91,14 @@ void IdleReads::asked() {
     const bool rested = resting_;
     if (resting_) {
         resting_ = false;
-        // A rest cut short (input, a signal) says nothing of the sleep.
+        // A rest cut short (input, a signal) says nothing of the sleep. The
+        // estimate follows the larger overshoots, and forgets them slowly;
+        // a sleep the scheduler held up for long is not taken as the rule.
         const auto took = duration_cast<microseconds>(now - rest_began_);
-        if (took >= rest_asked_) overshoot_ = took - rest_asked_;
+        if (took >= rest_asked_) {
+            const microseconds seen = std::min(took - rest_asked_, LARGEST_OVERSHOOT);
+            overshoot_ = std::max(seen, overshoot_ - overshoot_ / 8);
+        }
     }
     last_ask_ = now;
     rests_seen_ = rests_taken;

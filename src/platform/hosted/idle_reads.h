@@ -57,6 +57,7 @@ public:
     // What a sleep is taken to overshoot until one has been seen: the
     // kernel's default timer slack and a wake-up.
     static constexpr std::chrono::microseconds FIRST_OVERSHOOT{60};
+    static constexpr std::chrono::microseconds LARGEST_OVERSHOOT{1000};
 
     enum class Shape : std::uint8_t { SLICES_AFTER, WAIT_FIRST, GROWING };
     enum class Next : std::uint8_t { ASK, REST_THEN_ASK, KEEP };
