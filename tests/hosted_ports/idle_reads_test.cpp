@@ -120,6 +120,33 @@ TEST(IdleReads, KeptReadsLookAtTheClockOnlyAfterARestElsewhere) {
     EXPECT_EQ(paced.next().next, Next::ASK);
 }
 
+// After a rest elsewhere: a slice since the last ask, less what a pass
+// takes, asks; less than that keeps.
+struct ElsewhereCase {
+    microseconds since_ask;
+    Next next;
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.since_ask.count() << " us"; }
+
+class RestElsewhere : public ::testing::TestWithParam<ElsewhereCase> {};
+
+TEST_P(RestElsewhere, AKeptReadAsksOnceASliceHasPassed) {
+    IdleReads paced(Shape::SLICES_AFTER, &read_fake_clock);
+    run(paced, 1, 0us);
+    fake_now += GetParam().since_ask;
+    IdleReads::count_rest();
+    EXPECT_EQ(paced.next().next, GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, RestElsewhere,
+                         ::testing::Values(ElsewhereCase{10'000us, Next::KEEP}, ElsewhereCase{49'800us, Next::KEEP},
+                                           ElsewhereCase{49'950us, Next::ASK}, ElsewhereCase{50'000us, Next::ASK},
+                                           ElsewhereCase{2'000'000us, Next::ASK}),
+                         [](const ::testing::TestParamInfo<ElsewhereCase>& param) {
+                             return std::to_string(param.param.since_ask.count()) + "us";
+                         });
+
 TEST(IdleReads, SomethingThatMovesAsksTheModemLinesAtOnce) {
     IdleReads paced(Shape::SLICES_AFTER, &read_fake_clock);
     run(paced, 10, 0us);
@@ -155,8 +182,10 @@ TEST(IdleReads, NoRestOnceABreakSignalCame) {
     IdleReads status(Shape::GROWING, &read_fake_clock);
     // The parallel port's rests are long by now.
     run(status, 100'000, 10us, 50us);
-    // The input's wait moves the clock: those who asked before ask again.
-    for (IdleReads* paced : {&input, &lines, &status}) run(*paced, 1, 0us);
+    // A rest moves the clock, and those who asked before it ask again after
+    // it: the last read of each before the break is an ask with no rest
+    // after it.
+    for (IdleReads* paced : {&status, &input, &lines}) run(*paced, 1, 0us);
     std::raise(SIGINT);
     EXPECT_EQ(raised, 1);
     for (IdleReads* paced : {&lines, &input, &status}) {

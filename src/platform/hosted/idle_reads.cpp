@@ -45,8 +45,10 @@ IdleReads::Verdict IdleReads::next() {
     if (kept_left_ > 0) {
         if (rests_taken != rests_seen_) {
             // Something else rested since: these reads are not back to back.
+            // The pause between detection passes keeps them a slice apart,
+            // give or take what the pass itself takes.
             rests_seen_ = rests_taken;
-            if (now_() - last_ask_ >= SLICE) {
+            if (now_() - last_ask_ >= SLICE - PASS_JITTER) {
                 kept_left_ = 0;
                 return {Next::ASK, {}};
             }

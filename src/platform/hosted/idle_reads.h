@@ -58,6 +58,8 @@ public:
     // kernel's default timer slack and a wake-up.
     static constexpr std::chrono::microseconds FIRST_OVERSHOOT{60};
     static constexpr std::chrono::microseconds LARGEST_OVERSHOOT{1000};
+    // Reads a slice apart but for this are far apart.
+    static constexpr std::chrono::microseconds PASS_JITTER{100};
 
     enum class Shape : std::uint8_t { SLICES_AFTER, WAIT_FIRST, GROWING };
     enum class Next : std::uint8_t { ASK, REST_THEN_ASK, KEEP };
