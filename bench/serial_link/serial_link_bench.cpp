@@ -5,7 +5,10 @@
 // scheduler cost is known. Prints a table of figures; a benchmark, never a
 // test: no figure makes it fail, only a fault on the link does.
 //
-//   bench_serial_link [--quick | --full]
+//   bench_serial_link [--quick | --full] [--programs DIR]
+//
+// --programs DIR takes the programs under test (talverin, talverin-on-pty)
+// from another build, an earlier commit's say, against this build's floor.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -171,8 +174,55 @@ SpawnOptions options_for(const PtyPair& pty, const Scratch& scratch) {
     return options;
 }
 
+// Where the programs under test come from; empty for this build.
+std::string programs_dir;
+
+std::string program_under_test(const std::string& name) {
+    return programs_dir.empty() ? built_program(name) : programs_dir + "/" + name;
+}
+
 std::string program_of(Sender who) {
-    return built_program(who == Sender::PROGRAM ? "talverin-on-pty" : FLOOR_PROGRAM);
+    return who == Sender::PROGRAM ? program_under_test("talverin-on-pty") : built_program(FLOOR_PROGRAM);
+}
+
+// Wake-ups: the times the process went to sleep and was woken, its
+// voluntary context switches.
+double wakeups_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtod(line.c_str() + 24, nullptr);
+    }
+    return NAN;
+}
+
+// System calls of `pid` over `span`, counted by perf where it can (root,
+// tracepoints); NAN for each when it cannot.
+struct Syscalls {
+    double all = NAN, ioctl = NAN;
+};
+
+Syscalls count_syscalls(pid_t pid, std::chrono::milliseconds span) {
+    Syscalls counted;
+    const std::string command = "perf stat -x, -e raw_syscalls:sys_enter,syscalls:sys_enter_ioctl -p " +
+                                std::to_string(pid) + " -- sleep " + std::to_string(seconds_of(span)) +
+                                " 2>&1 >/dev/null";
+    std::FILE* perf = popen(command.c_str(), "r");
+    if (perf == nullptr) {
+        std::this_thread::sleep_for(span);
+        return counted;
+    }
+    char line[512];
+    while (std::fgets(line, sizeof line, perf) != nullptr) {
+        const std::string text = line;
+        char* end = nullptr;
+        const double value = std::strtod(line, &end);
+        if (end == line) continue;
+        if (text.find("raw_syscalls:sys_enter") != std::string::npos) counted.all = value;
+        if (text.find("syscalls:sys_enter_ioctl") != std::string::npos) counted.ioctl = value;
+    }
+    pclose(perf);
+    return counted;
 }
 
 std::vector<std::string> args_of(Sender who, const PtyPair& pty, const Scratch& scratch) {
@@ -209,6 +259,8 @@ struct Sending {
     double turnaround_p99_us = NAN;
     double cpu_share = NAN;
     double ack_late_p99_us = NAN;
+    double syscalls_per_byte = NAN;  // over a second of the data phase
+    double ioctls_per_byte = NAN;
 };
 
 // `limit`: take that many bytes, then stall and break the run off.
@@ -241,8 +293,23 @@ std::optional<Sending> run_sending(Sender who, Nanos ack_delay, std::optional<st
     const Nanos deadline = monotonic_now() + static_cast<Nanos>(expected) * (ack_delay + 3 * MS) + 20'000 * MS;
     bool reached = false;
     Nanos ended_at = 0;
+    double syscalls_per_byte = NAN;
+    double ioctls_per_byte = NAN;
+    bool counted = false;
     while (!(reached = limit ? far.stalled() : far.card_done())) {
         const Nanos now = monotonic_now();
+        // A second of the data phase, well inside it, under perf.
+        const std::size_t taken_before = far.taken();
+        if (!counted && !limit && taken_before > 200 && taken_before + 3'000 < expected) {
+            counted = true;
+            const Syscalls calls = count_syscalls(child.pid(), 1s);
+            const std::size_t taken_after = far.taken();
+            if (taken_after > taken_before) {
+                syscalls_per_byte = calls.all / static_cast<double>(taken_after - taken_before);
+                ioctls_per_byte = calls.ioctl / static_cast<double>(taken_after - taken_before);
+            }
+            continue;
+        }
         if (now > deadline) break;
         // The sender may end before the far end has read its last byte.
         if (ended_at == 0 && has_ended(child.pid())) ended_at = now;
@@ -275,6 +342,8 @@ std::optional<Sending> run_sending(Sender who, Nanos ack_delay, std::optional<st
     if (!sound || log.byte_read.size() < 2) return std::nullopt;
 
     Sending figures;
+    figures.syscalls_per_byte = syscalls_per_byte;
+    figures.ioctls_per_byte = ioctls_per_byte;
     const std::size_t count = log.byte_read.size();
     figures.throughput =
         static_cast<double>(count - 1) / seconds_of(log.byte_read[count - 1] - log.byte_read[0]);
@@ -300,15 +369,23 @@ std::optional<Sending> run_sending(Sender who, Nanos ack_delay, std::optional<st
 // A sender waiting: what it costs per second and how long Ctrl-C takes.
 struct Waiting {
     double cpu_share = NAN;
+    double wakeups_per_second = NAN;
+    double syscalls_per_second = NAN;
+    double ioctls_per_second = NAN;
     double break_ms = NAN;
 };
 
 Waiting measure_waiting(SpawnedChild& child, std::chrono::milliseconds span) {
     Waiting figures;
     const auto cpu_before = child.cpu_time();
+    const double wakeups_before = wakeups_of(child.pid());
     const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(span);
-    figures.cpu_share = seconds_of(child.cpu_time() - cpu_before) / seconds_of(std::chrono::steady_clock::now() - wall_before);
+    const Syscalls calls = count_syscalls(child.pid(), span);
+    const double wall = seconds_of(std::chrono::steady_clock::now() - wall_before);
+    figures.cpu_share = seconds_of(child.cpu_time() - cpu_before) / wall;
+    figures.wakeups_per_second = (wakeups_of(child.pid()) - wakeups_before) / wall;
+    figures.syscalls_per_second = calls.all / seconds_of(span);
+    figures.ioctls_per_second = calls.ioctl / seconds_of(span);
     return figures;
 }
 
@@ -347,7 +424,7 @@ std::optional<Waiting> run_silent(bool forced, Scratch& scratch, const std::stri
     PtyPair pty;
     std::vector<std::string> args{"SRC"};
     if (forced) args.push_back("/C1");
-    SpawnedChild child(built_program("talverin"), args, options_for(pty, scratch));
+    SpawnedChild child(program_under_test("talverin"), args, options_for(pty, scratch));
     // The port is open, and the break handler in, once the tty is raw.
     const Nanos deadline = monotonic_now() + 10'000 * MS;
     while ((pty.settings().c_lflag & ICANON) != 0 && monotonic_now() < deadline) std::this_thread::sleep_for(1ms);
@@ -364,6 +441,7 @@ std::optional<Waiting> run_silent(bool forced, Scratch& scratch, const std::stri
 struct Enquiring {
     std::vector<double> intervals_ms;
     double cpu_share = NAN;
+    double wakeups_per_second = NAN;
     double break_ms = NAN;
 };
 
@@ -381,14 +459,20 @@ std::optional<Enquiring> run_unanswered(const Mode& mode, Scratch& scratch, cons
     Nanos last_news = monotonic_now();
     std::chrono::microseconds cpu_at_first{0};
     std::chrono::microseconds cpu_at_last{0};
+    double wakeups_at_first = NAN;
+    double wakeups_at_last = NAN;
     for (;;) {
         std::this_thread::sleep_for(1ms);
         const std::size_t now_seen = far.enqs_seen();
         if (now_seen != seen) {
             seen = now_seen;
             last_news = monotonic_now();
-            if (seen == 1) cpu_at_first = child.cpu_time();
+            if (seen == 1) {
+                cpu_at_first = child.cpu_time();
+                wakeups_at_first = wakeups_of(child.pid());
+            }
             cpu_at_last = child.cpu_time();
+            wakeups_at_last = wakeups_of(child.pid());
             const Nanos span = far.last_enq() - far.first_enq();
             const bool enough = seen > mode.enq_intervals &&
                                 span >= std::chrono::nanoseconds(mode.enq_least_span).count();
@@ -403,6 +487,7 @@ std::optional<Enquiring> run_unanswered(const Mode& mode, Scratch& scratch, cons
     Enquiring figures;
     if (far.last_enq() > far.first_enq()) {
         figures.cpu_share = seconds_of(cpu_at_last - cpu_at_first) / seconds_of(far.last_enq() - far.first_enq());
+        figures.wakeups_per_second = (wakeups_at_last - wakeups_at_first) / seconds_of(far.last_enq() - far.first_enq());
     }
     const Nanos break_at = far.last_enq() + std::chrono::nanoseconds(BREAK_AFTER_ENQ).count();
     while (monotonic_now() < break_at) std::this_thread::sleep_for(100us);
@@ -484,6 +569,7 @@ std::string ratio_note(const Spread& program, const Spread& floor, const char* o
 // Program and floor, run after run, so a drift of the machine touches both.
 struct Pair {
     Spread throughput[2], turnaround_median[2], turnaround_p99[2], cpu_share[2], ack_late_p99[2];
+    Spread syscalls_per_byte[2], ioctls_per_byte[2];
 };
 
 Pair run_pairs(int runs, Nanos ack_delay, std::optional<std::size_t> limit, Scratch& scratch, const std::string& label) {
@@ -499,6 +585,8 @@ Pair run_pairs(int runs, Nanos ack_delay, std::optional<std::size_t> limit, Scra
             pair.turnaround_p99[side].add(figures->turnaround_p99_us);
             pair.cpu_share[side].add(figures->cpu_share);
             pair.ack_late_p99[side].add(figures->ack_late_p99_us);
+            pair.syscalls_per_byte[side].add(figures->syscalls_per_byte);
+            pair.ioctls_per_byte[side].add(figures->ioctls_per_byte);
             progress(what + ": " + grouped(figures->throughput, 0) + " B/s, turnaround median " +
                      grouped(figures->turnaround_median_us, 0) + " us, p99 " +
                      grouped(figures->turnaround_p99_us, 0) + " us, CPU " + percent(1)(figures->cpu_share));
@@ -551,7 +639,7 @@ int run(const Mode& mode) {
     const Pair one_ms = run_pairs(mode.runs, WIRE_ROUND_TRIP + MS, mode.one_ms_bytes, scratch, "+1 ms");
     const Pair sixteen_ms = run_pairs(mode.runs, WIRE_ROUND_TRIP + 16 * MS, mode.sixteen_ms_bytes, scratch, "+16 ms");
 
-    Spread stall_cpu[2], stall_break[2];
+    Spread stall_cpu[2], stall_break[2], stall_wakeups[2], stall_syscalls[2], stall_ioctls[2];
     for (int run = 1; run <= mode.stall_runs + 1; ++run) {
         // The floor blocks in read(): once is enough to show it.
         const Sender who = run <= mode.stall_runs ? Sender::PROGRAM : Sender::FLOOR;
@@ -560,12 +648,15 @@ int run(const Mode& mode) {
         if (!figures) continue;
         const int side = who == Sender::PROGRAM ? 0 : 1;
         stall_cpu[side].add(figures->cpu_share);
+        stall_wakeups[side].add(figures->wakeups_per_second);
+        stall_syscalls[side].add(figures->syscalls_per_second);
+        stall_ioctls[side].add(figures->ioctls_per_second);
         stall_break[side].add(figures->break_ms);
         progress(what + ": CPU " + percent(1)(figures->cpu_share) + ", Ctrl-C to exit " +
                  grouped(figures->break_ms, 0) + " ms");
     }
 
-    Spread silent_cpu[2], silent_break[2];
+    Spread silent_cpu[2], silent_break[2], silent_wakeups[2], silent_syscalls[2], silent_ioctls[2];
     for (const bool forced : {false, true}) {
         for (int run = 1; run <= mode.silent_runs; ++run) {
             const std::string what =
@@ -573,13 +664,16 @@ int run(const Mode& mode) {
             const auto figures = run_silent(forced, scratch, what);
             if (!figures) continue;
             silent_cpu[forced].add(figures->cpu_share);
+            silent_wakeups[forced].add(figures->wakeups_per_second);
+            silent_syscalls[forced].add(figures->syscalls_per_second);
+            silent_ioctls[forced].add(figures->ioctls_per_second);
             silent_break[forced].add(figures->break_ms);
             progress(what + ": CPU " + percent(1)(figures->cpu_share) + ", Ctrl-C to exit " +
                      grouped(figures->break_ms, 0) + " ms");
         }
     }
 
-    Spread enq_interval, enq_cpu, enq_break;
+    Spread enq_interval, enq_cpu, enq_break, enq_wakeups;
     std::size_t enq_interval_count = 0;
     for (int run = 1; run <= mode.enq_runs; ++run) {
         const std::string what = "ENQ unanswered, run " + std::to_string(run);
@@ -588,6 +682,7 @@ int run(const Mode& mode) {
         enq_interval.add(median(figures->intervals_ms));
         enq_interval_count += figures->intervals_ms.size();
         enq_cpu.add(figures->cpu_share);
+        enq_wakeups.add(figures->wakeups_per_second);
         enq_break.add(figures->break_ms);
         progress(what + ": " + std::to_string(figures->intervals_ms.size()) + " intervals, median " +
                  grouped(median(figures->intervals_ms), 1) + " ms, CPU " + percent(1)(figures->cpu_share) +
@@ -606,7 +701,12 @@ int run(const Mode& mode) {
     heading("Sending, paced as the wire (" + std::to_string(mode.runs) + " runs each)");
     throughput_rows(paced, LINE_CEILING);
     turnaround_rows(paced);
-    row("sender CPU while sending", cell(paced.cpu_share[0], percent(1)), cell(paced.cpu_share[1], percent(1)));
+    row("sender CPU while sending", cell(paced.cpu_share[0], percent(2)), cell(paced.cpu_share[1], percent(2)),
+        ratio_note(paced.cpu_share[0], paced.cpu_share[1], "of the floor"));
+    row("system calls per byte (perf, 1 s)", cell(paced.syscalls_per_byte[0], number(2)),
+        cell(paced.syscalls_per_byte[1], number(2)));
+    row("ioctls per byte (perf, 1 s)", cell(paced.ioctls_per_byte[0], number(2)),
+        cell(paced.ioctls_per_byte[1], number(2)));
     row("far end's ACK late, p99, us", cell(paced.ack_late_p99[0], number(1)),
         cell(paced.ack_late_p99[1], number(1)), "its own accuracy");
 
@@ -626,25 +726,37 @@ int run(const Mode& mode) {
 
     heading("Device stalled mid-unit, " + std::to_string(STALL_SPAN.count()) + " s");
     row("sender CPU per second of waiting", cell(stall_cpu[0], percent(2)), cell(stall_cpu[1], percent(2)));
+    row("wake-ups per second", cell(stall_wakeups[0], number(1)), cell(stall_wakeups[1], number(1)));
+    row("system calls per second (perf)", cell(stall_syscalls[0], number(1)), cell(stall_syscalls[1], number(1)));
+    row("ioctls per second (perf)", cell(stall_ioctls[0], number(1)), cell(stall_ioctls[1], number(1)));
     row("SIGINT to exit, ms", cell(stall_break[0], number(1)), cell(stall_break[1], number(1)));
 
     heading("Every slot silent: build/talverin, COM1 a pty (no modem lines), " + std::to_string(SILENT_SPAN.count()) +
             " s");
-    row("detection: CPU per second", cell(silent_cpu[0], percent(1)), "-");
+    row("detection: CPU per second", cell(silent_cpu[0], percent(2)), "-");
+    row("detection: wake-ups per second", cell(silent_wakeups[0], number(1)), "-");
+    row("detection: system calls per second", cell(silent_syscalls[0], number(1)), "-", "perf");
+    row("detection: line queries per second", cell(silent_ioctls[0], number(1)), "-", "ioctls, perf");
     row("detection: SIGINT to exit, ms", cell(silent_break[0], number(1)), "-");
-    row("forced /C1: CPU per second", cell(silent_cpu[1], percent(1)), "-");
+    row("forced /C1: CPU per second", cell(silent_cpu[1], percent(2)), "-");
+    row("forced /C1: wake-ups per second", cell(silent_wakeups[1], number(1)), "-");
+    row("forced /C1: system calls per second", cell(silent_syscalls[1], number(1)), "-", "perf");
+    row("forced /C1: line queries per second", cell(silent_ioctls[1], number(1)), "-", "ioctls, perf");
     row("forced /C1: SIGINT to exit, ms", cell(silent_break[1], number(1)), "-");
 
     heading("ENQ never answered (the rig, modem lines played)");
     row("ENQ resend interval, ms", cell(enq_interval, number(1)), "-",
         std::to_string(enq_interval_count) + " intervals; median of each run's median");
-    row("CPU per second waiting for ESC", cell(enq_cpu, percent(1)), "-");
+    row("CPU per second waiting for ESC", cell(enq_cpu, percent(2)), "-");
+    row("wake-ups per second waiting for ESC", cell(enq_wakeups, number(1)), "-");
     row("SIGINT 50 ms after an ENQ, to exit, ms", cell(enq_break, number(1)), "-");
 
     std::printf("\nturnaround: the far end's read of byte i+1 minus its write of the ACK for byte i (CLOCK_MONOTONIC);\n"
                 "the program's own part: the program's median minus the floor's. Throughput: bytes taken over the\n"
                 "time from the first to the last. CPU: utime+stime from /proc/PID/stat (10 ms ticks) over the span.\n"
                 "SIGINT to exit: from kill() to the child's end, seen by polling every 1 ms.\n"
+                "Wake-ups: voluntary context switches from /proc/PID/status. System calls and ioctls: perf stat\n"
+                "on raw_syscalls:sys_enter and syscalls:sys_enter_ioctl (\"-\" where perf cannot count).\n"
                 "%.0f s in all.\n",
                 seconds_of(std::chrono::steady_clock::now() - started));
     if (!errors.empty()) {
@@ -664,11 +776,14 @@ int main(int argc, char** argv) {
             mode = &talverin::bench::FULL;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             mode = &talverin::bench::QUICK;
+        } else if (std::strcmp(argv[i], "--programs") == 0 && i + 1 < argc) {
+            talverin::bench::programs_dir = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick | --full]\n"
+                         "usage: %s [--quick | --full] [--programs DIR]\n"
                          "  --quick  a 6 KiB tree, 3 runs a figure, about 2 minutes (the default)\n"
-                         "  --full   a 20 KB tree, 5 runs a figure, several minutes\n",
+                         "  --full   a 20 KB tree, 5 runs a figure, several minutes\n"
+                         "  --programs DIR  the programs under test from DIR (another build)\n",
                          argv[0]);
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ class FakePpdev final : public ParallelChannel {
 public:
     std::uint8_t read_status() override {
         calls.push_back("PPRSTATUS");
+        fake_now += read_time;
+        if (answer_at && fake_now >= *answer_at) status = answer;
         return status;
     }
     std::uint8_t read_data() override {
@@ -48,11 +51,16 @@ public:
     void set_data_reverse(bool reverse) override { calls.push_back(reverse ? "PPDATADIR reverse" : "PPDATADIR forward"); }
     void pause(std::chrono::microseconds span) override {
         calls.push_back("rest " + std::to_string(span.count()));
-        fake_now += span;
+        fake_now += span + overshoot;
     }
     bool lost() override { return gone; }
 
     std::uint8_t status = 0x7F;
+    // A device that answers at a time: `status` becomes `answer` then.
+    std::optional<IdleReads::Clock::time_point> answer_at;
+    std::uint8_t answer = 0x3F;
+    std::chrono::microseconds read_time{0};
+    std::chrono::microseconds overshoot{0};  // of each rest
     std::uint8_t data_lines = 0xA5;
     std::uint8_t control_lines = 0x0C;
     bool gone = false;
@@ -220,37 +228,78 @@ struct Counted {
     unsigned rests = 0;
 };
 
-// What the next `reads` status reads did.
-Counted reads_of(Rig& rig, unsigned reads) {
-    rig.ppdev->calls.clear();
-    for (unsigned i = 0; i < reads; ++i) rig.port->read(Port::STATUS);
+Counted reads_of_calls(const Calls& calls) {
     Counted counted;
-    for (const std::string& call : rig.ppdev->calls) {
+    for (const std::string& call : calls) {
         counted.asked += call == "PPRSTATUS" ? 1u : 0u;
         counted.rests += call.starts_with("rest ") ? 1u : 0u;
     }
     return counted;
 }
 
-// After anything moves the port is asked at every read for a while; then an
-// unchanging status is asked once a slice, with one rest for the slice.
-TEST(PpdevPort, UnchangingStatusIsAskedOnceASliceAndAnyChangeOrWriteEndsThat) {
+// A device that answers a byte after d gets the next one by 1.1 d: the
+// port is asked at every read at first, then after rests of a tenth of the
+// time waited, overshoot and all.
+struct SlowDeviceCase {
+    std::chrono::microseconds answer_after;
+    std::chrono::microseconds seen_by;
+    unsigned most_asks;
+};
+
+void PrintTo(const SlowDeviceCase& c, std::ostream* os) { *os << c.answer_after.count() << " us"; }
+
+class SlowDevice : public ::testing::TestWithParam<SlowDeviceCase> {};
+
+TEST_P(SlowDevice, AnAnswerAfterAnyTimeIsSeenWithinATenthMore) {
+    using namespace std::chrono_literals;
     Rig rig;
-    const Counted spun = reads_of(rig, Port::SPIN_READS);
-    EXPECT_EQ(spun.asked, Port::SPIN_READS);
-    EXPECT_EQ(spun.rests, 0u);
-    const Counted idle = reads_of(rig, 10 * IdleReads::READS_PER_SLICE);
-    EXPECT_EQ(idle.asked, 10u);
-    EXPECT_EQ(idle.rests, 10u);
-    // The device answers: seen at the next ask, then spun on again.
-    rig.ppdev->status = 0x3F;
-    std::uint8_t status = 0;
-    for (unsigned i = 0; i <= IdleReads::READS_PER_SLICE && status != 0x3F; ++i) status = rig.port->read(Port::STATUS);
-    EXPECT_EQ(status, 0x3F);
-    EXPECT_EQ(reads_of(rig, Port::SPIN_READS).asked, Port::SPIN_READS);
-    EXPECT_EQ(reads_of(rig, IdleReads::READS_PER_SLICE).rests, 1u);
-    rig.port->write(Port::DATA, 0x00);
-    EXPECT_EQ(reads_of(rig, Port::SPIN_READS).rests, 0u);
+    rig.ppdev->read_time = 1us;
+    rig.ppdev->overshoot = 50us;
+    // Two bytes: the second wait starts from what the first taught.
+    for (int byte = 0; byte < 2; ++byte) {
+        const std::uint8_t before = rig.port->read(Port::STATUS);
+        rig.port->write(Port::CONTROL, byte == 0 ? 0xCC : 0xCD);
+        const IdleReads::Clock::time_point strobe = fake_now;
+        rig.ppdev->answer = static_cast<std::uint8_t>(before ^ 0x40);
+        rig.ppdev->answer_at = strobe + GetParam().answer_after;
+        rig.ppdev->calls.clear();
+        while (rig.port->read(Port::STATUS) == before) {
+        }
+        const auto seen = std::chrono::duration_cast<std::chrono::microseconds>(fake_now - strobe);
+        EXPECT_GE(seen, GetParam().answer_after);
+        EXPECT_LE(seen, GetParam().seen_by) << "byte " << byte;
+        EXPECT_LE(reads_of_calls(rig.ppdev->calls).asked, GetParam().most_asks) << "byte " << byte;
+        rig.ppdev->answer_at.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SlowDevice,
+                         ::testing::Values(SlowDeviceCase{std::chrono::microseconds(10), std::chrono::microseconds(11), 11},
+                                           SlowDeviceCase{std::chrono::microseconds(500), std::chrono::microseconds(551), 501},
+                                           SlowDeviceCase{std::chrono::microseconds(1'200), std::chrono::microseconds(1'321), 900},
+                                           SlowDeviceCase{std::chrono::microseconds(2'000), std::chrono::microseconds(2'201), 900},
+                                           SlowDeviceCase{std::chrono::microseconds(16'000), std::chrono::microseconds(17'601), 900}),
+                         [](const ::testing::TestParamInfo<SlowDeviceCase>& param) {
+                             return "After" + std::to_string(param.param.answer_after.count()) + "us";
+                         });
+
+// A device that never answers: after the first half second the port is
+// asked at most 20 times a second, each after one rest.
+TEST(PpdevPort, ALongWaitAsksTwentyTimesASecondAtMost) {
+    using namespace std::chrono_literals;
+    Rig rig;
+    rig.ppdev->read_time = 1us;
+    rig.ppdev->overshoot = 50us;
+    rig.port->write(Port::CONTROL, 0xCD);
+    const IdleReads::Clock::time_point strobe = fake_now;
+    while (fake_now - strobe < 1s) rig.port->read(Port::STATUS);
+    rig.ppdev->calls.clear();
+    const IdleReads::Clock::time_point from = fake_now;
+    while (fake_now - from < 10s) rig.port->read(Port::STATUS);
+    const Counted counted = reads_of_calls(rig.ppdev->calls);
+    EXPECT_LE(counted.asked, 201u);
+    EXPECT_GE(counted.asked, 190u);
+    EXPECT_EQ(counted.rests, counted.asked);
 }
 
 // A port whose ioctls start failing (its card gone) is named once, and from

@@ -21,6 +21,7 @@
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/hosted_process.h"
 #include "platform/terminal_progress.h"
 #include "platform/platform.h"
@@ -81,7 +82,7 @@ private:
     // The platform's waits: what is held back is seen while the program waits.
     HostedPortTable port_table_{port_opener_, std::cerr, [this] {
         console_.flush();
-        HostedPortTable::sleep_a_millisecond();
+        IdleReads::rest_between_passes();
         progress_.poll();
     }};
     HostedPortBus port_bus_{port_table_, [this] {

@@ -1,19 +1,13 @@
 #include "platform/hosted/hosted_port_table.h"
 
-#include <ctime>
-
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/port_hints.h"
 #include "platform/hosted/port_slot_setting.h"
 
 namespace talverin {
 
-void HostedPortTable::sleep_a_millisecond() {
-    const timespec span{0, 1'000'000};
-    nanosleep(&span, nullptr);
-}
-
 HostedPortTable::HostedPortTable(PortOpener& opener, std::ostream& notes, std::function<void()> pause)
-    : opener_(opener), notes_(notes), pause_(pause ? std::move(pause) : sleep_a_millisecond) {}
+    : opener_(opener), notes_(notes), pause_(pause ? std::move(pause) : IdleReads::rest_between_passes) {}
 
 std::uint16_t HostedPortTable::com_port_base(unsigned slot) {
     return look_up(Kind::COM, slot);

@@ -28,11 +28,11 @@ public:
     static constexpr std::array<std::uint16_t, SLOTS> LPT_BASES{0x378, 0x278, 0x3BC, 0x2BC};
     static constexpr std::uint16_t REGISTER_SPAN = 8;
     // Detection walks the eight slots once a pass and, with no device, has
-    // no other wait; pausing once per eight lookups keeps an idle pass from
-    // taking a whole CPU core.
+    // no other wait; pausing once per eight lookups keeps idle passes from
+    // taking a whole CPU core, and from waking more than 20 times a second.
     static constexpr unsigned LOOKUPS_PER_PAUSE = 2 * SLOTS;
 
-    // `pause` defaults to a one-millisecond sleep.
+    // `pause` defaults to IdleReads::rest_between_passes.
     HostedPortTable(PortOpener& opener, std::ostream& notes, std::function<void()> pause = {});
 
     std::uint16_t com_port_base(unsigned slot) override;
@@ -53,8 +53,6 @@ public:
     // ever answer (pseudo-terminals).
     std::string lineless_ports() const;
 
-    // The default pause: a millisecond's sleep.
-    static void sleep_a_millisecond();
 
 private:
     struct Slot {

@@ -2,6 +2,7 @@
 
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ std::unique_ptr<PpdevChannel> PpdevChannel::attach(int fd, std::string& refusal,
         close(fd);
         return nullptr;
     }
+    prctl(PR_SET_TIMERSLACK, TIMER_SLACK_NS);
     return std::unique_ptr<PpdevChannel>(new PpdevChannel(fd));
 }
 

@@ -11,8 +11,13 @@ namespace talverin {
 
 class PpdevChannel final : public ParallelChannel {
 public:
+    static constexpr unsigned long TIMER_SLACK_NS = 1000;
+
     // Takes over `fd`, an open /dev/parportN, or closes it and says why not;
     // `claim_refused` tells whether the port itself refused to be claimed.
+    // A port taken also makes the program's sleeps keep to their time
+    // (TIMER_SLACK): the rests of a wait on the port are a tenth of the
+    // time waited, which the kernel's default slack of 50 us would overrun.
     static std::unique_ptr<PpdevChannel> attach(int fd, std::string& refusal, bool& claim_refused);
     ~PpdevChannel() override;
     PpdevChannel(const PpdevChannel&) = delete;

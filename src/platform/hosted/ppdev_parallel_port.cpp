@@ -9,8 +9,10 @@ constexpr std::uint8_t UNDECODED = 0xFF;
 
 PpdevParallelPort::PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes,
                                      IdleReads::NowFunction now)
-    : channel_(std::move(channel)), name_(std::move(name)), notes_(notes), status_reads_(now) {
-    status_reads_.restart(SPIN_READS);
+    : channel_(std::move(channel)),
+      name_(std::move(name)),
+      notes_(notes),
+      status_reads_(IdleReads::Shape::GROWING, now) {
     // The direction cannot be read back, so it is set to match the image.
     channel_->set_data_reverse(false);
     control_ = static_cast<std::uint8_t>(channel_->read_control_lines() & CONTROL_LINES);
@@ -34,7 +36,7 @@ std::uint8_t PpdevParallelPort::read(std::uint16_t offset) {
 }
 
 void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
-    status_reads_.restart(SPIN_READS);
+    status_reads_.restart();
     switch (offset) {
     case DATA:
         channel_->write_data(value);
@@ -51,6 +53,7 @@ void PpdevParallelPort::write(std::uint16_t offset, std::uint8_t value) {
 std::uint8_t PpdevParallelPort::read_status() {
     if (lost_) {
         channel_->pause(LOST_REST);
+        IdleReads::count_rest();
     } else {
         const IdleReads::Verdict verdict = status_reads_.next();
         if (verdict.next == IdleReads::Next::KEEP) return last_status_;
@@ -59,7 +62,7 @@ std::uint8_t PpdevParallelPort::read_status() {
     const std::uint8_t status = channel_->read_status();
     status_reads_.asked();
     note_if_lost();
-    if (status != last_status_) status_reads_.restart(SPIN_READS);
+    if (status != last_status_) status_reads_.restart();
     last_status_ = status;
     return status;
 }

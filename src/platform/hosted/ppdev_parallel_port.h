@@ -21,15 +21,17 @@ public:
     static constexpr std::uint16_t DATA = 0, STATUS = 1, CONTROL = 2;
     static constexpr std::uint8_t CONTROL_LINES = 0x0F;
     static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
-    // Status reads that go to the port at once after anything moved (a
-    // write, a changed status), as the kernel's own waits on a parallel
-    // port spin before they sleep: a prompt device is never slowed. Reads
-    // after them are paced as idle reads, so a slow device costs little.
-    static constexpr unsigned SPIN_READS = 1024;
     // Every status read of a port that has gone rests this long: nothing
     // will change any more, and a break still ends the run at once.
     static constexpr std::chrono::milliseconds LOST_REST{10};
 
+    // Status reads are paced as growing idle reads: after anything moved (a
+    // write, a changed status) the port is asked at every read, as the
+    // kernel's own waits on a parallel port spin before they sleep, and
+    // then with rests of a tenth of the time waited, so a device that
+    // answers after any time still gets nine tenths of its rate, and a slow
+    // one costs little.
+    //
     // Starts with the port's control lines as claimed and its data lines
     // driven (direction forward). A lost port is named once on `notes`.
     PpdevParallelPort(std::unique_ptr<ParallelChannel> channel, std::string name, std::ostream& notes,

@@ -102,22 +102,26 @@ std::uint8_t TermiosUart::receive_byte() {
         rbr_ = fifo_[fifo_head_];
         fifo_head_ = (fifo_head_ + 1) % fifo_.size();
         --fifo_count_;
-        // What follows a byte taken is asked of the tty at once: the link
-        // layer now wants the transmitter, or the next byte.
-        input_reads_.restart();
+        // The link layer now wants the transmitter, whose state is known, or
+        // the next byte: the next LSR read is answered without the tty, and
+        // the one after waits, which ends at once if more has come.
+        input_reads_.keep_next(1);
+        // Only a device that answers ahead leaves ours unseen by now.
+        if (fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
     }
     return rbr_;
 }
 
 std::uint8_t TermiosUart::transmitter_status() {
     // The output queue, once found empty, stays empty until the next
-    // write; it is asked of the tty only when the tty is asked for input.
+    // write. It is asked of the tty only after a wait that input did not
+    // end: an answer that comes shows that ours has gone.
     return output_pending_ ? std::uint8_t{0} : static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT);
 }
 
-void TermiosUart::ask_for_input() {
+void TermiosUart::ask_for_input(bool waited) {
     fill_receive_fifo();
-    if (output_pending_ && channel_->output_drained()) output_pending_ = false;
+    if (waited && fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
     input_reads_.asked();
 }
 
@@ -132,8 +136,9 @@ std::uint8_t TermiosUart::line_status() {
     }
     if (fifo_count_ == 0) {
         const IdleReads::Verdict verdict = input_reads_.next();
-        if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->wait_for_input(verdict.rest);
-        if (verdict.next != IdleReads::Next::KEEP) ask_for_input();
+        const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
+        if (waits) channel_->wait_for_input(verdict.rest);
+        if (verdict.next != IdleReads::Next::KEEP) ask_for_input(waits);
     }
     return static_cast<std::uint8_t>((fifo_count_ != 0 ? LSR_DR : 0) | transmitter_status());
 }
@@ -168,6 +173,9 @@ void TermiosUart::fill_receive_fifo() {
         fifo_[(fifo_head_ + fifo_count_) % fifo_.size()] = chunk[i];
         ++fifo_count_;
     }
+    // What comes after a byte of ours is the far end's answer to it: ours
+    // has left the line.
+    output_pending_ = false;
 }
 
 void TermiosUart::transmit(std::uint8_t byte) {

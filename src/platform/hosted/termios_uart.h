@@ -43,7 +43,7 @@ private:
     std::uint8_t receive_byte();
     std::uint8_t line_status();
     std::uint8_t transmitter_status();
-    void ask_for_input();
+    void ask_for_input(bool waited);
     std::uint8_t modem_status();
     void fill_receive_fifo();
     void transmit(std::uint8_t byte);
@@ -57,8 +57,8 @@ private:
     bool lost_ = false;  // and named
     std::uint32_t breaks_seen_ = 0;
     // LSR reads waiting for input, and MSR reads waiting for a line.
-    IdleReads input_reads_;
-    IdleReads line_reads_;
+    IdleReads input_reads_{IdleReads::Shape::WAIT_FIRST};
+    IdleReads line_reads_{IdleReads::Shape::SLICES_AFTER};
     // A byte was written that the tty has not been seen to send yet.
     bool output_pending_ = false;
     // MCR has been written once: until then the lines are as found.
