@@ -713,6 +713,15 @@ judge_serial() {
 # wake-ups a second. Its share of a core is a figure of the emulation (under
 # TCG each wake-up costs what it would not on hardware, more under load), so
 # only a busy program (5%) fails on it.
+# at_most FIGURE LIMIT WHAT: a rate the program must keep to. The limits
+# are the program's own (20 a second in any wait) plus a tenth for the
+# edges of the window it is measured over; a loaded host only lowers them.
+at_most() {
+    local figure=$1 limit=$2 what=$3
+    awk -v f="$figure" -v l="$limit" 'BEGIN { exit !(f != "" && f + 0 <= l * 1.1) }' ||
+        problem "$what: $figure a second, more than $limit"
+}
+
 judge_rest() {
     local when=$1 usage=$2
     [[ -n $usage ]] || return 0
@@ -803,6 +812,8 @@ judge_usb() {
         local waiting
         waiting=$(facts watch | sed -n 's/^waiting //p' | head -n 1)
         [[ -n $waiting ]] || problem "the wait for a switched-off card writer was not measured"
+        at_most "$(field "$waiting" requests-per-s)" 20 "USB control requests while waiting for the lines"
+        at_most "$(field "$waiting" wakeups-per-s)" 20 "wake-ups while waiting for the lines"
         extra+=("wait:requests/s=$(field "$waiting" requests-per-s)" "wait:queries/s=$(field "$waiting" queries-per-s)"
             "wait:cpu=$(field "$waiting" cpu)" "wait:wakeups/s=$(field "$waiting" wakeups-per-s)")
     fi
@@ -810,6 +821,8 @@ judge_usb() {
         stall=$(facts watch | sed -n 's/^stall //p' | head -n 1)
         [[ -n $stall ]] || problem "the card writer was never seen stalled"
         [[ $(field "$stall" tx) == 0 ]] || problem "bytes went out while the card writer was stalled: $stall"
+        at_most "$(field "$stall" requests-per-s)" 20 "USB control requests while the card writer is stalled"
+        at_most "$(field "$stall" wakeups-per-s)" 20 "wake-ups while the card writer is stalled"
         extra+=("stall:requests/s=$(field "$stall" requests-per-s)" "stall:queries/s=$(field "$stall" queries-per-s)"
             "stall:cpu=$(field "$stall" cpu)" "stall:wakeups/s=$(field "$stall" wakeups-per-s)")
     fi
@@ -951,7 +964,10 @@ judge_parallel() {
         steady_for=$(field "$waiting" steady-for)
         steady_ops=$(field "$waiting" steady-operations)
         if [[ -n $steady_for && $steady_for != 0.000 ]]; then
-            extra+=("waiting-ioctls/s=$(awk -v n="$steady_ops" -v t="$steady_for" 'BEGIN { printf "%.0f", n / t }')")
+            local per_second
+            per_second=$(awk -v n="$steady_ops" -v t="$steady_for" 'BEGIN { printf "%.0f", n / t }')
+            at_most "$per_second" 20 "ppdev ioctls while the card writer is stalled"
+            extra+=("waiting-ioctls/s=$per_second")
         fi
         extra+=("waiting-ioctls=$(field "$waiting" operations)/$(field "$waiting" for)s")
     else
