@@ -303,8 +303,10 @@ TEST(PpdevPort, ALongWaitAsksTwentyTimesASecondAtMost) {
 }
 
 // A port whose ioctls start failing (its card gone) is named once, and from
-// then on every status read rests, so the wait until Ctrl-C costs nothing.
+// then on every status read rests, so the wait until Ctrl-C costs nothing:
+// no more than the 20 wake-ups a second of any other wait.
 TEST(PpdevPort, LostPortIsNamedOnceAndEveryStatusReadRests) {
+    EXPECT_GE(std::chrono::milliseconds(Port::LOST_REST), std::chrono::milliseconds(50));
     Rig rig;
     rig.port->read(Port::STATUS);
     rig.ppdev->gone = true;

@@ -22,8 +22,9 @@ public:
     static constexpr std::uint8_t CONTROL_LINES = 0x0F;
     static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
     // Every status read of a port that has gone rests this long: nothing
-    // will change any more, and a break still ends the run at once.
-    static constexpr std::chrono::milliseconds LOST_REST{10};
+    // will change any more, ten wake-ups a second cost nothing, and a
+    // break's signal still ends the rest at once.
+    static constexpr std::chrono::milliseconds LOST_REST{100};
 
     // Status reads are paced as growing idle reads: after anything moved (a
     // write, a changed status) the port is asked at every read, as the
