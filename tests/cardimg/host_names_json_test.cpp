@@ -11,18 +11,11 @@
 
 #include "platform_hosted/temp_tree.h"
 #include "support/case_name.h"
+#include "support/from_hex.h"
 #include "support/subprocess.h"
 
 namespace talverin::testing {
 namespace {
-
-std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-    }
-    return bytes;
-}
 
 // SRC holds "caf\xe9.txt", "r\xe9sum\xe9/a.txt" and "plain.txt"; card.img
 // is its card.

@@ -10,17 +10,10 @@
 
 #include "device_program/device_rig.h"
 #include "support/case_name.h"
+#include "support/from_hex.h"
 
 namespace talverin::testing {
 namespace {
-
-std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-    }
-    return bytes;
-}
 
 struct NameCase {
     const char* name;

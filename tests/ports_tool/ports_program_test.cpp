@@ -18,6 +18,7 @@
 
 #include "ports_tool/fake_machine.h"
 #include "support/case_name.h"
+#include "support/from_hex.h"
 #include "support/holding_child.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
@@ -371,12 +372,6 @@ const ValueCase VALUE_CASES[] = {
     {"UTF-8", "/dev/caf\xC3\xA9", "COM1: /dev/caf\xC3\xA9 (from TALVERIN_COM1)\n  absent: no such node\n",
      "/dev/caf\xC3\xA9", nullptr},
 };
-
-std::string from_hex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
-    return bytes;
-}
 
 class PortsValues : public ::testing::TestWithParam<ValueCase> {};
 
