@@ -635,20 +635,13 @@ judge_serial() {
     [[ $after == "$before" ]] || problem "rx_trig_bytes after the run $after, before $before"
 
     # termios, serial flags and exclusive flag put back; the run's own state.
-    local tty_before tty_after during
+    local tty_before tty_after
     tty_before=$(fact tty-before)
     tty_after=$(fact tty-after)
     [[ -n $tty_before ]] || problem "no tty state before the run"
     [[ $(without_lines "$tty_after") == "$(without_lines "$tty_before")" ]] ||
         problem "the tty was not put back: before [$tty_before] after [$tty_after]"
-    during=$(facts watch | sed -n '/^during tx=/{p;q}')
-    if [[ -z $during ]]; then
-        problem "the tty was not seen during the run"
-    else
-        [[ $(field "$during" low-latency) == 1 ]] || problem "low-latency flag not set during the run: $during"
-        [[ $(field "$during" exclusive) == 1 ]] || problem "not held exclusively during the run: $during"
-        [[ $(field "$during" ospeed) == 38400 ]] || problem "not at 38400 baud during the run: $during"
-    fi
+    judge_held_tty
     local queue
     queue=$(facts watch | sed -n '/^during-queue/{p;q}')
 
@@ -713,6 +706,20 @@ judge_serial() {
 # wake-ups a second. Its share of a core is a figure of the emulation (under
 # TCG each wake-up costs what it would not on hardware, more under load), so
 # only a busy program (5%) fails on it.
+# The tty as the guest saw it mid-run: low latency, held exclusively, at
+# 38400 baud.
+judge_held_tty() {
+    local during
+    during=$(facts watch | sed -n '/^during tx=/{p;q}')
+    if [[ -z $during ]]; then
+        problem "the tty was not seen during the run"
+    else
+        [[ $(field "$during" low-latency) == 1 ]] || problem "low-latency flag not set during the run: $during"
+        [[ $(field "$during" exclusive) == 1 ]] || problem "not held exclusively during the run: $during"
+        [[ $(field "$during" ospeed) == 38400 ]] || problem "not at 38400 baud during the run: $during"
+    fi
+}
+
 # at_most FIGURE LIMIT WHAT: a rate the program must keep to. The limits
 # are the program's own (20 a second in any wait) plus a tenth for the
 # edges of the window it is measured over; a loaded host only lowers them.
@@ -756,7 +763,7 @@ judge_usb() {
     seen=${seen%>}
     [[ $before =~ ^[0-9]+$ ]] || problem "no latency timer before the run: [$before]"
     [[ ">$seen>" == *">1>"* ]] || problem "the latency timer never read 1 ms during the run (seen: $seen)"
-    local tty_before tty_after during
+    local tty_before tty_after
     tty_before=$(fact tty-before)
     tty_after=$(fact tty-after)
     [[ -n $tty_before ]] || problem "no tty state before the run"
@@ -767,14 +774,7 @@ judge_usb() {
         [[ $(without_lines "$tty_after") == "$(without_lines "$tty_before")" ]] ||
             problem "the tty was not put back: before [$tty_before] after [$tty_after]"
     fi
-    during=$(facts watch | sed -n '/^during tx=/{p;q}')
-    if [[ -z $during ]]; then
-        problem "the tty was not seen during the run"
-    else
-        [[ $(field "$during" low-latency) == 1 ]] || problem "low-latency flag not set during the run: $during"
-        [[ $(field "$during" exclusive) == 1 ]] || problem "not held exclusively during the run: $during"
-        [[ $(field "$during" ospeed) == 38400 ]] || problem "not at 38400 baud during the run: $during"
-    fi
+    judge_held_tty
 
     local wire_figures="" wire_bytes=0 expected_bytes
     if [[ -f $CASE_DIR/wire ]]; then
