@@ -78,6 +78,8 @@ struct AnswerCase {
     unsigned value;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class ComPortAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 unsigned field_of(const ComPortClient::PortState& state, const std::string& field) {
@@ -123,6 +125,8 @@ struct ViolationCase {
     const char* name;
     Bytes stream;
 };
+
+void PrintTo(const ViolationCase& c, std::ostream* os) { *os << c.name; }
 
 class ComPortViolations : public ::testing::TestWithParam<ViolationCase> {};
 

@@ -71,6 +71,8 @@ struct CardCase {
     bool small_tree;
 };
 
+void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
+
 class CardOverRemotePort : public ::testing::TestWithParam<CardCase> {};
 
 TEST_P(CardOverRemotePort, WholeCardGoesThroughTheServerAndThePortIsPutBack) {
@@ -160,6 +162,8 @@ struct AddressCase {
     const char* host;  // null: refused
     const char* port;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class RemotePortAddresses : public ::testing::TestWithParam<AddressCase> {};
 

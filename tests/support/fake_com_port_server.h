@@ -112,7 +112,8 @@ private:
             out.push_back(byte);
             if (byte == IAC) out.push_back(byte);
         }
-        out.insert(out.end(), {IAC, SE});
+        out.push_back(IAC);
+        out.push_back(SE);
         send(out);
     }
 

@@ -1,11 +1,18 @@
 #include "platform/hosted/com_port_client.h"
 
+#include <initializer_list>
+
 namespace talverin {
 namespace {
 
 void put_escaped(std::vector<std::uint8_t>& out, std::uint8_t byte) {
     out.push_back(byte);
     if (byte == ComPortClient::IAC) out.push_back(byte);
+}
+
+// One push at a time: GCC 12's range insert warns falsely at -O3.
+void append(std::vector<std::uint8_t>& out, std::initializer_list<std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) out.push_back(byte);
 }
 
 bool answer_of(std::uint8_t option) {
@@ -30,19 +37,19 @@ std::vector<std::uint8_t> ComPortClient::encode_data(std::uint8_t byte) {
 }
 
 void ComPortClient::reply(std::uint8_t verb, std::uint8_t option) {
-    output_.insert(output_.end(), {IAC, verb, option});
+    append(output_, {IAC, verb, option});
 }
 
 void ComPortClient::send_baud(std::uint32_t baud) {
-    output_.insert(output_.end(), {IAC, SB, OPT_COM_PORT, SET_BAUDRATE});
+    append(output_, {IAC, SB, OPT_COM_PORT, SET_BAUDRATE});
     for (int shift = 24; shift >= 0; shift -= 8) put_escaped(output_, static_cast<std::uint8_t>(baud >> shift));
-    output_.insert(output_.end(), {IAC, SE});
+    append(output_, {IAC, SE});
 }
 
 void ComPortClient::send_setting(std::uint8_t command, std::uint8_t value) {
-    output_.insert(output_.end(), {IAC, SB, OPT_COM_PORT, command});
+    append(output_, {IAC, SB, OPT_COM_PORT, command});
     put_escaped(output_, value);
-    output_.insert(output_.end(), {IAC, SE});
+    append(output_, {IAC, SE});
 }
 
 void ComPortClient::forget_settings() {
