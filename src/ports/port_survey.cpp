@@ -11,7 +11,9 @@
 #include "platform/hosted/device_holders.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/port_hints.h"
+#include "platform/hosted/rfc2217_channel.h"
 #include "ports/parallel_survey.h"
+#include "ports/remote_survey.h"
 #include "ports/serial_survey.h"
 #include "ports/survey_ground.h"
 #include "ports/survey_texts.h"
@@ -77,7 +79,9 @@ std::vector<SurveyedSlot> survey_ports(const std::vector<PortSlotSetting>& setti
         slot.report.setting = setting;
         const bool serial = setting.kind == PortKind::SERIAL;
         LookedNode looked{};
-        if (setting.path && look_at_node(*setting.path, serial, looked, slot.report)) {
+        if (serial && setting.path && is_remote_port(*setting.path)) {
+            survey_remote(*setting.path, slot.report);
+        } else if (setting.path && look_at_node(*setting.path, serial, looked, slot.report)) {
             const auto holder = taken.find({setting.kind, looked.node.st_rdev});
             if (holder != taken.end()) {
                 mark_absent(slot.report, "already " + holder->second);

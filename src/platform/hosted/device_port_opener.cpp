@@ -8,6 +8,7 @@
 #include "platform/hosted/port_lock.h"
 #include "platform/hosted/ppdev_channel.h"
 #include "platform/hosted/ppdev_parallel_port.h"
+#include "platform/hosted/rfc2217_channel.h"
 #include "platform/hosted/system_console.h"
 #include "platform/hosted/termios_uart.h"
 #include "platform/hosted/tty_channel.h"
@@ -53,7 +54,19 @@ void DevicePortOpener::warn_if_open_elsewhere(const OpenedNode& node, const std:
            << std::flush;
 }
 
+OpenedPort DevicePortOpener::open_remote(const std::string& path, const std::string& name) {
+    Rfc2217Channel::Opening opening = Rfc2217Channel::open(path);
+    if (!opening.channel) return refused(NodeFailure::REFUSED, std::move(opening.reason));
+    const std::string label = name + " " + path;
+    // A server that cannot be reached is a device that has gone: the port
+    // is there, and says so when the program first uses it.
+    if (opening.unreachable) notes_ << "talverin: " << label << ": " << opening.reason << "\n" << std::flush;
+    return OpenedPort{std::make_unique<TermiosUart>(std::move(opening.channel), label, notes_),
+                      NodeFailure::NONE, {}, {}};
+}
+
 OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::string& name) {
+    if (is_remote_port(path)) return open_remote(path, name);
     OpenedNode node = open_locked(path, true);
     if (node.fd < 0) return refused(node.failure, std::move(node.reason), std::move(node.hint));
     std::string refusal;

@@ -4,7 +4,8 @@
 // and so is a device that another slot already holds, or that another
 // process has locked (port_lock.h); the port's own lock is taken before
 // anything of it is changed and held until it is closed. A tty's own
-// delays are cut to the least while it is held (LineDelays).
+// delays are cut to the least while it is held (LineDelays). A path
+// "rfc2217://HOST:PORT" names a port behind a serial server (Rfc2217Channel).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -31,6 +32,8 @@ public:
     OpenedPort open_parallel(const std::string& path, const std::string& name) override;
 
 private:
+    // A serial server's port, "rfc2217://HOST:PORT".
+    OpenedPort open_remote(const std::string& path, const std::string& name);
     // Vetoes a device before it is opened.
     std::optional<std::string> refusal_of(const std::string& path, const struct stat& node, bool serial) const;
     // Opens the node and takes its lock.

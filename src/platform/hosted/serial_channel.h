@@ -36,6 +36,9 @@ public:
     // TIOCM_* bits (sys/ioctl.h); none when the tty has no modem lines.
     virtual std::optional<int> modem_lines() = 0;
     virtual void change_modem_lines(int raise, int drop) = 0;
+    // The far end is known to have gone for good (a closed connection); a
+    // tty tells it through its reads only.
+    virtual bool gone() const { return false; }
     virtual termios line_settings() = 0;
     virtual void apply_line_settings(const termios& settings) = 0;
 };

@@ -150,6 +150,9 @@ std::uint8_t TermiosUart::modem_status() {
     if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->rest(verdict.rest);
     line_reads_.asked();
     const auto lines = channel_->modem_lines();
+    // A wait on the lines alone, as the forced opening does, must still
+    // hear of a port that has gone.
+    if (!lines && channel_->gone()) note_lost();
     // A tty without modem lines shows them all inactive, as a port with no
     // cable does.
     const std::uint8_t now = lines ? msr_lines_of(*lines) : 0;

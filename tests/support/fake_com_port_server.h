@@ -1,0 +1,318 @@
+#pragma once
+// A serial server on a loopback TCP port speaking Telnet COM-PORT-OPTION
+// (RFC 2217), with the card writer's side of the serial opening and the
+// credits behind it: ESC for ENQ, then one ACK for each byte taken. Its
+// modem lines are a card writer's: CTS and DCD on, DSR following RTS. It
+// parses what the client sends byte by byte and records every breach of the
+// protocol; it can refuse the option, drop the connection after a number
+// of bytes, and hold each read and each answer back for a while, as a
+// distant server does.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talverin::testing {
+
+class FakeComPortServer {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+    enum class Mode { SERVES, REFUSES_COM_PORT };
+
+    struct Settings {
+        std::uint32_t baud = 9600;
+        std::uint8_t data_size = 7;
+        std::uint8_t parity = 3;  // even
+        std::uint8_t stop_size = 1;
+        std::uint8_t flow = 3;  // hardware
+        bool dtr = false;
+        bool rts = false;
+        friend bool operator==(const Settings&, const Settings&) = default;
+    };
+
+    explicit FakeComPortServer(Mode mode = Mode::SERVES, std::optional<std::size_t> drop_after = std::nullopt,
+                               std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+        : mode_(mode), drop_after_(drop_after), delay_(delay) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeComPortServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    FakeComPortServer(const FakeComPortServer&) = delete;
+    FakeComPortServer& operator=(const FakeComPortServer&) = delete;
+
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    static Settings found() { return Settings{}; }
+
+    // Every data byte after the PC's ACK.
+    Bytes wire() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return wire_;
+    }
+    std::vector<std::string> violations() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return violations_;
+    }
+    Settings settings() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return settings_;
+    }
+    std::optional<Settings> at_enq() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return at_enq_;
+    }
+    bool client_gone() const { return client_gone_; }
+    // Until the client has closed, or `longest` passed.
+    bool wait_for_close(std::chrono::milliseconds longest) {
+        const auto deadline = std::chrono::steady_clock::now() + longest;
+        while (!client_gone_) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+    void violate(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        violations_.push_back(what);
+    }
+
+    void send(const Bytes& bytes) {
+        if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+        ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    void answer(std::uint8_t command, const Bytes& value) {
+        Bytes out{IAC, SB, 44, static_cast<std::uint8_t>(command + 100)};
+        for (const std::uint8_t byte : value) {
+            out.push_back(byte);
+            if (byte == IAC) out.push_back(byte);
+        }
+        out.push_back(IAC);
+        out.push_back(SE);
+        send(out);
+    }
+
+    std::uint8_t modem_state() const {
+        return static_cast<std::uint8_t>(0x10 | 0x80 | (settings_.rts ? 0x20 : 0));
+    }
+
+    void on_option(std::uint8_t verb, std::uint8_t option) {
+        if (option == 44) {
+            if (verb != WILL) violate("COM-PORT-OPTION asked of the server with verb " + std::to_string(verb));
+            com_port_ = mode_ == Mode::SERVES;
+            send({IAC, static_cast<std::uint8_t>(com_port_ ? DO : DONT), 44});
+            return;
+        }
+        if (option == 0 || option == 3) {
+            if (verb == WILL) send({IAC, DO, option});
+            if (verb == DO) send({IAC, WILL, option});
+            return;
+        }
+        violate("an option the client should not ask for: " + std::to_string(option));
+    }
+
+    void on_sub(const Bytes& sub) {
+        if (sub.size() < 3 || sub[0] != 44 || !com_port_) return violate("a subnegotiation outside COM-PORT-OPTION");
+        const std::uint8_t command = sub[1];
+        const Bytes value(sub.begin() + 2, sub.end());
+        std::unique_lock<std::mutex> lock(mutex_);
+        Settings& s = settings_;
+        if (command == 1) {
+            if (value.size() != 4) return lock.unlock(), violate("SET-BAUDRATE not four bytes");
+            const std::uint32_t baud = std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 |
+                                       std::uint32_t{value[2]} << 8 | value[3];
+            if (baud != 0) s.baud = baud;
+            const Bytes reply{static_cast<std::uint8_t>(s.baud >> 24), static_cast<std::uint8_t>(s.baud >> 16),
+                              static_cast<std::uint8_t>(s.baud >> 8), static_cast<std::uint8_t>(s.baud)};
+            lock.unlock();
+            return answer(1, reply);
+        }
+        if (value.size() != 1) return lock.unlock(), violate("a command not one byte: " + std::to_string(command));
+        const std::uint8_t v = value[0];
+        std::uint8_t reply = v;
+        bool notify = false;
+        switch (command) {
+        case 2:
+            if (v != 0) s.data_size = v;
+            reply = s.data_size;
+            break;
+        case 3:
+            if (v != 0) s.parity = v;
+            reply = s.parity;
+            break;
+        case 4:
+            if (v != 0) s.stop_size = v;
+            reply = s.stop_size;
+            break;
+        case 5:
+            if (v == 0) reply = s.flow;
+            if (v >= 1 && v <= 3) s.flow = v;
+            if (v == 7) reply = s.dtr ? 8 : 9;
+            if (v == 8 || v == 9) s.dtr = v == 8;
+            if (v == 10) reply = s.rts ? 11 : 12;
+            if (v == 11 || v == 12) {
+                notify = s.rts != (v == 11);
+                s.rts = v == 11;
+            }
+            if (v > 12) {
+                lock.unlock();
+                return violate("a SET-CONTROL this client has no use for: " + std::to_string(v));
+            }
+            break;
+        case 11:
+            mask_set_ = true;
+            notify = true;
+            break;
+        default:
+            lock.unlock();
+            return violate("a command this client has no use for: " + std::to_string(command));
+        }
+        const std::uint8_t modem = modem_state();
+        lock.unlock();
+        answer(command, {reply});
+        if (notify && mask_set_) answer(7, {modem});
+    }
+
+    void on_data(std::uint8_t byte) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (phase_ == Phase::OPEN) {
+            wire_.push_back(byte);
+            if (drop_after_ && wire_.size() >= *drop_after_) {
+                dropped_ = true;
+                return;
+            }
+            lock.unlock();
+            send({0x06});
+        } else if (phase_ == Phase::WAITING_ENQ && byte == 0x05) {
+            at_enq_ = settings_;
+            phase_ = Phase::WAITING_ACK;
+            lock.unlock();
+            send({0x1B});
+        } else if (phase_ == Phase::WAITING_ACK && byte == 0x06) {
+            phase_ = Phase::OPEN;
+            lock.unlock();
+            send({0x06});
+        }
+    }
+
+    void feed(std::uint8_t byte) {
+        switch (parse_) {
+        case Parse::DATA:
+            if (byte == IAC) {
+                parse_ = Parse::COMMAND;
+            } else {
+                on_data(byte);
+            }
+            return;
+        case Parse::COMMAND:
+            if (byte == IAC) {
+                on_data(byte);
+                parse_ = Parse::DATA;
+            } else if (byte == SB) {
+                sub_.clear();
+                parse_ = Parse::SUB;
+            } else if (byte >= WILL && byte <= DONT) {
+                verb_ = byte;
+                parse_ = Parse::OPTION;
+            } else {
+                violate("IAC followed by " + std::to_string(byte));
+                parse_ = Parse::DATA;
+            }
+            return;
+        case Parse::OPTION:
+            on_option(verb_, byte);
+            parse_ = Parse::DATA;
+            return;
+        case Parse::SUB:
+            if (byte == IAC) {
+                parse_ = Parse::SUB_IAC;
+            } else {
+                sub_.push_back(byte);
+            }
+            return;
+        case Parse::SUB_IAC:
+            if (byte == IAC) {
+                sub_.push_back(byte);
+                parse_ = Parse::SUB;
+            } else if (byte == SE) {
+                on_sub(sub_);
+                parse_ = Parse::DATA;
+            } else {
+                violate("a subnegotiation broken by " + std::to_string(byte));
+                parse_ = Parse::DATA;
+            }
+            return;
+        }
+    }
+
+    void run() {
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 10) == 1) break;
+        }
+        if (stop_) return;
+        client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        while (!stop_ && !dropped_) {
+            pollfd ready{client_, POLLIN, 0};
+            if (poll(&ready, 1, 10) <= 0) continue;
+            std::uint8_t chunk[256];
+            const ssize_t got = recv(client_, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+            for (ssize_t i = 0; i < got && !dropped_; ++i) feed(chunk[i]);
+        }
+        client_gone_ = true;
+        close(client_);
+    }
+
+    enum class Parse { DATA, COMMAND, OPTION, SUB, SUB_IAC };
+    enum class Phase { WAITING_ENQ, WAITING_ACK, OPEN };
+    const Mode mode_;
+    const std::optional<std::size_t> drop_after_;
+    const std::chrono::milliseconds delay_;
+    int listener_ = -1;
+    int client_ = -1;
+    unsigned port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> client_gone_{false};
+    std::atomic<bool> dropped_{false};
+    bool com_port_ = false;
+    bool mask_set_ = false;
+    Parse parse_ = Parse::DATA;
+    std::uint8_t verb_ = 0;
+    Bytes sub_;
+    Phase phase_ = Phase::WAITING_ENQ;
+    std::mutex mutex_;
+    Bytes wire_;
+    Settings settings_{};
+    std::optional<Settings> at_enq_;
+    std::vector<std::string> violations_;
+    std::thread thread_;
+};
+
+}  // namespace talverin::testing
