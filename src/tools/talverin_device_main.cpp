@@ -9,6 +9,7 @@
 
 #include "device/card_writer.h"
 #include "device_line/model_clock.h"
+#include "device_line/rfc2217_line.h"
 #include "device_line/serial_line.h"
 #include "device_line/serve_pc.h"
 #include "device_line/socket_listener.h"
@@ -107,10 +108,20 @@ int main(int argc, char** argv) {
         serial.reset();
     } else {
         say("listening on " + run.link);
-        const auto line = listener->accept_one(stop, run.peer, why);
+        auto line = listener->accept_one(stop, run.peer, why);
         if (line) {
             say(run.peer.empty() ? std::string("the PC connected") : "the PC connected from " + run.peer);
-            run.end = talverin::serve_pc(*line, device, clock, stop);
+            if (listener->bound().kind == talverin::ListenAddress::Kind::RFC2217) {
+                talverin::Rfc2217Line telnet(std::move(line), stop.fd());
+                run.end = talverin::serve_pc(telnet, device, clock, stop);
+                run.com_port = telnet.settings();
+                if (telnet.fault()) {
+                    run.line_fault = *telnet.fault();
+                    say("the PC's side broke the RFC 2217 protocol: " + run.line_fault);
+                }
+            } else {
+                run.end = talverin::serve_pc(*line, device, clock, stop);
+            }
         } else if (!stop.requested()) {
             say(why);
             listener.reset();
@@ -123,6 +134,8 @@ int main(int argc, char** argv) {
 
     for (const std::string& line : talverin::device_end_lines(run.end, device, run.signal_number)) say(line);
     run.exit_code = talverin::device_status(run.end, device);
+    // Garbage on the line is a faulty stream, whatever the card came to.
+    if (!run.line_fault.empty()) run.exit_code = talverin::DEVICE_FAULTY;
     // Kept whatever the outcome: a faulty run is what they are looked at for.
     // The report last, so that it gives the code the device ends with.
     bool written = card_file.write(device.card().image());
