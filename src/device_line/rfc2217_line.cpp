@@ -1,6 +1,7 @@
 #include "device_line/rfc2217_line.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -74,6 +75,23 @@ InputRead Rfc2217Line::read_data(std::uint8_t* dest, std::size_t room) {
     if (lost_ || server_.fault()) return {InputResult::LOST, 0};
     std::copy(data_.begin(), data_.end(), dest);
     return {InputResult::GOT_BYTES, data_.size()};
+}
+
+void Rfc2217Line::wait_for_close(Nanos longest) {
+    const Nanos end = monotonic_now() + longest;
+    std::array<std::uint8_t, 256> dropped{};
+    for (;;) {
+        const Nanos now = monotonic_now();
+        if (lost_ || server_.fault() || now >= end) return;
+        const Nanos left = data_held() ? 0 : end - now;
+        pollfd ready[2] = {{fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+        if (ppoll(ready, 2, &timeout, nullptr) < 0 && errno != EINTR) return;
+        if ((ready[1].revents & POLLIN) != 0) return;
+        if (ready[0].revents == 0 && !data_held()) continue;
+        if (read_data(dropped.data(), dropped.size()).result == InputResult::LOST) return;
+        pc_lines();
+    }
 }
 
 WriteResult Rfc2217Line::write_data(std::uint8_t byte, int stop_fd) {

@@ -13,6 +13,7 @@
 
 #include "device_line/com_port_server.h"
 #include "device_line/device_line.h"
+#include "device_line/model_clock.h"
 #include "device_line/socket_line.h"
 
 namespace talverin {
@@ -35,6 +36,14 @@ public:
     std::optional<std::string> fault() const override { return server_.fault(); }
 
     const ComPortSettings& settings() const { return server_.settings(); }
+
+    // After the transfer: goes on answering the client's requests, its
+    // data dropped, until it closes its end, a stop is requested or
+    // `longest` has passed. A client that puts its line back gets its
+    // answers, and one that reads its last ACK only after the connection
+    // ended (pyserial does: its reader sees the end and its read then
+    // refuses what had arrived) still reads it.
+    void wait_for_close(Nanos longest);
 
 private:
     // The answers gathered, onto the connection.

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
+// How long an RFC 2217 client is given to close its end after the
+// transfer: it may still read its last answer, and put its line back.
+constexpr talverin::Nanos CLOSE_WAIT = 2'000'000'000;
 
 // Paths and peers are bytes from outside: shown so that a terminal obeys
 // nothing in them.
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
             if (listener->bound().kind == talverin::ListenAddress::Kind::RFC2217) {
                 talverin::Rfc2217Line telnet(std::move(line), stop.fd());
                 run.end = talverin::serve_pc(telnet, device, clock, stop);
+                if (run.end == talverin::ServeEnd::TRANSFER_OVER) telnet.wait_for_close(CLOSE_WAIT);
                 run.com_port = telnet.settings();
                 if (telnet.fault()) {
                     run.line_fault = *telnet.fault();
