@@ -75,7 +75,9 @@ EOF
 RUN_PACKAGES=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
 # dpkg-shlibdeps, dpkg-gencontrol and dpkg-buildflags are dpkg-dev's.
 PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
-TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian)
+# python3-serial: pyserial's RFC 2217 client, a peer that is not ours.
+TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian
+    python3-serial)
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)

@@ -21,7 +21,7 @@ std::optional<std::uint16_t> port_of(const std::string& text) {
 
 std::string ListenAddress::text() const {
     if (kind == Kind::UNIX) return "unix:" + path;
-    return "tcp:" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    return std::string(kind == Kind::RFC2217 ? "rfc2217:" : "tcp:") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 bool ListenAddress::loopback() const {
@@ -55,18 +55,20 @@ std::optional<ListenAddress> parse_listen_address(const std::string& text, std::
         }
         return address;
     }
-    if (text.rfind("tcp:", 0) != 0) {
-        why = "not unix:PATH or tcp:[ADDRESS:]PORT: " + text;
+    const bool telnet = text.rfind("rfc2217:", 0) == 0;
+    if (!telnet && text.rfind("tcp:", 0) != 0) {
+        why = "not unix:PATH, tcp:[ADDRESS:]PORT or rfc2217:[ADDRESS:]PORT: " + text;
         return std::nullopt;
     }
-    address.kind = ListenAddress::Kind::TCP;
-    const std::string rest = text.substr(4);
+    address.kind = telnet ? ListenAddress::Kind::RFC2217 : ListenAddress::Kind::TCP;
+    const std::string scheme = telnet ? "rfc2217:" : "tcp:";
+    const std::string rest = text.substr(scheme.size());
     std::string port_text = rest;
     address.host = "127.0.0.1";
     if (!rest.empty() && rest[0] == '[') {
         const std::size_t close = rest.find("]:");
         if (close == std::string::npos) {
-            why = "not tcp:[ADDRESS]:PORT: " + text;
+            why = "not " + scheme + "[ADDRESS]:PORT: " + text;
             return std::nullopt;
         }
         address.host = rest.substr(1, close - 1);

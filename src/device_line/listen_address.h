@@ -1,7 +1,9 @@
 #pragma once
 // Where the device listens for its one connection: "unix:PATH",
 // "tcp:PORT" (on 127.0.0.1), "tcp:ADDRESS:PORT" or "tcp:[ADDRESS]:PORT"
-// with a numeric IPv4 or IPv6 address. Port 0 takes any free port.
+// with a numeric IPv4 or IPv6 address, or "rfc2217:" with the same forms
+// for a TCP port that speaks Telnet with the COM-PORT option. Port 0 takes
+// any free port.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +13,10 @@
 namespace talverin {
 
 struct ListenAddress {
-    enum class Kind : std::uint8_t { UNIX, TCP };
+    enum class Kind : std::uint8_t { UNIX, TCP, RFC2217 };
     Kind kind = Kind::UNIX;
     std::string path;  // UNIX
-    std::string host;  // TCP, numeric, without brackets
+    std::string host;  // TCP and RFC2217, numeric, without brackets
     bool ipv6 = false;
     std::uint16_t port = 0;
 

@@ -20,7 +20,7 @@ public:
     void drive_modem_status(bool cts, bool dsr) override { line_.show(cts, dsr); }
     void send_to_pc(std::uint8_t byte) override {
         if (lost_) return;
-        lost_ = write_one(line_.fd(), byte, stop_.fd()) == WriteResult::LOST;
+        lost_ = line_.write_data(byte, stop_.fd()) == WriteResult::LOST;
     }
     bool lost() const { return lost_; }
 
@@ -87,7 +87,8 @@ ServeEnd serve_pc(DeviceLine& line, CardWriter& model, ModelClock& clock, const 
 
         std::optional<Nanos> wait = clock.wait_before_next(model, now);
         const Nanos line_poll = model.link_open() ? LINE_POLL_OPEN : LINE_POLL;
-        if (modem && (!wait || *wait > line_poll)) wait = line_poll;
+        if (modem && line.lines_polled() && (!wait || *wait > line_poll)) wait = line_poll;
+        if (line.data_held()) wait = 0;
         pollfd ready[2] = {{line.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const timespec timeout = timespec_of(wait.value_or(0));
         if (ppoll(ready, 2, wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) return ServeEnd::HUNG_UP;
@@ -99,13 +100,13 @@ ServeEnd serve_pc(DeviceLine& line, CardWriter& model, ModelClock& clock, const 
         // Nothing can follow a hang-up, so every byte still waiting came
         // before it and is taken in first.
         const bool hung_up = modem && look_at_lines(line, *modem, model);
-        if (!input && !hung_up) continue;
+        if (!input && !hung_up && !line.data_held()) continue;
         for (;;) {
-            const InputRead got = read_waiting(line.fd(), chunk.data(), chunk.size());
+            const InputRead got = line.read_data(chunk.data(), chunk.size());
             if (got.result == InputResult::LOST) return ended_early(model);
             // Every byte of one read was there before anything answered it,
             // so the model hears them all before its next tick.
-            for (std::size_t i = 0; i < got.count; ++i) model.byte_from_pc(chunk[i], CardWriter::LINK_FORMAT);
+            for (std::size_t i = 0; i < got.count; ++i) model.byte_from_pc(chunk[i], line.data_format());
             if (!hung_up) break;
             if (got.result == InputResult::NOTHING) return ended_early(model);
         }

@@ -244,7 +244,7 @@ std::unique_ptr<SocketLine> SocketListener::accept_one(const StopPipe& stop, std
         }
         close(fd_);
         fd_ = -1;
-        if (bound_.kind == ListenAddress::Kind::TCP) {
+        if (bound_.kind != ListenAddress::Kind::UNIX) {
             // One byte and one answer at a time: nothing may wait to be
             // gathered into a larger segment.
             const int on = 1;

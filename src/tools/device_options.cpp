@@ -30,7 +30,8 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
                        ->type_name("TTY");
     auto* listen = app.add_option("--listen", listen_text,
                                   "wait for one connection on unix:PATH or tcp:[ADDRESS:]PORT (ADDRESS default "
-                                  "127.0.0.1); data only, the PC's side plays the modem lines")
+                                  "127.0.0.1), data only, the PC's side plays the modem lines; or on "
+                                  "rfc2217:[ADDRESS:]PORT as a serial server with the modem lines (RFC 2217)")
                        ->check(listen_address)
                        ->type_name("ADDRESS");
     serial->excludes(listen);

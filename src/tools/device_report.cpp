@@ -19,6 +19,39 @@ const char* end_text(ServeEnd end) {
     return "";
 }
 
+const char* parity_text(std::uint8_t parity) {
+    static constexpr const char* NAMES[] = {"none", "odd", "even", "mark", "space"};
+    return NAMES[parity - 1];
+}
+
+const char* stop_text(std::uint8_t stop_size) {
+    static constexpr const char* NAMES[] = {"1", "2", "1.5"};
+    return NAMES[stop_size - 1];
+}
+
+const char* flow_text(std::uint8_t flow) {
+    static constexpr const char* NAMES[] = {"none", "xon_xoff", "hardware"};
+    return NAMES[flow - 1];
+}
+
+nlohmann::json com_port_json(const ComPortSettings& set) {
+    return {{"baud", set.baud},
+            {"data_size", set.data_size},
+            {"parity", parity_text(set.parity)},
+            {"stop_size", stop_text(set.stop_size)},
+            {"flow_control", flow_text(set.flow_control)},
+            {"dtr", set.dtr},
+            {"rts", set.rts},
+            {"controls",
+             {{"dtr_on", set.dtr_on},
+              {"dtr_off", set.dtr_off},
+              {"rts_on", set.rts_on},
+              {"rts_off", set.rts_off},
+              {"break_on", set.break_on},
+              {"break_off", set.break_off},
+              {"purges", set.purges}}}};
+}
+
 }  // namespace
 
 nlohmann::json device_report(const CardWriter& device, const DeviceRun& run) {
@@ -32,6 +65,10 @@ nlohmann::json device_report(const CardWriter& device, const DeviceRun& run) {
     report["ended"] = end_text(run.end);
     report["signal"] = run.signal_number != 0 ? nlohmann::json(signal_name(run.signal_number)) : nlohmann::json(nullptr);
     report["missing"] = device.card().missing();
+    if (run.com_port) {
+        report["rfc2217"] = com_port_json(*run.com_port);
+        report["rfc2217"]["fault"] = run.line_fault.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.line_fault);
+    }
     return report;
 }
 

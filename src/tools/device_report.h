@@ -7,7 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "device/card_writer.h"
+#include "device_line/com_port_server.h"
 #include "device_line/serve_pc.h"
 
 namespace talverin {
@@ -19,6 +22,10 @@ struct DeviceRun {
     std::string peer;
     ServeEnd end = ServeEnd::STOPPED;
     int signal_number = 0;
+    // What an RFC 2217 client set on the line, and how it broke the
+    // protocol if it did.
+    std::optional<ComPortSettings> com_port;
+    std::string line_fault;
 };
 
 nlohmann::json device_report(const CardWriter& device, const DeviceRun& run);

@@ -9,6 +9,7 @@
 
 #include "device/card_writer.h"
 #include "device_line/model_clock.h"
+#include "device_line/rfc2217_line.h"
 #include "device_line/serial_line.h"
 #include "device_line/serve_pc.h"
 #include "device_line/socket_listener.h"
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr char PROGRAM[] = "talverin-device";
+// How long an RFC 2217 client is given to close its end after the
+// transfer: it may still read its last answer, and put its line back.
+constexpr talverin::Nanos CLOSE_WAIT = 2'000'000'000;
 
 // Paths and peers are bytes from outside: shown so that a terminal obeys
 // nothing in them.
@@ -107,10 +111,21 @@ int main(int argc, char** argv) {
         serial.reset();
     } else {
         say("listening on " + run.link);
-        const auto line = listener->accept_one(stop, run.peer, why);
+        auto line = listener->accept_one(stop, run.peer, why);
         if (line) {
             say(run.peer.empty() ? std::string("the PC connected") : "the PC connected from " + run.peer);
-            run.end = talverin::serve_pc(*line, device, clock, stop);
+            if (listener->bound().kind == talverin::ListenAddress::Kind::RFC2217) {
+                talverin::Rfc2217Line telnet(std::move(line), stop.fd());
+                run.end = talverin::serve_pc(telnet, device, clock, stop);
+                if (run.end == talverin::ServeEnd::TRANSFER_OVER) telnet.wait_for_close(CLOSE_WAIT);
+                run.com_port = telnet.settings();
+                if (telnet.fault()) {
+                    run.line_fault = *telnet.fault();
+                    say("the PC's side broke the RFC 2217 protocol: " + run.line_fault);
+                }
+            } else {
+                run.end = talverin::serve_pc(*line, device, clock, stop);
+            }
         } else if (!stop.requested()) {
             say(why);
             listener.reset();
@@ -123,6 +138,8 @@ int main(int argc, char** argv) {
 
     for (const std::string& line : talverin::device_end_lines(run.end, device, run.signal_number)) say(line);
     run.exit_code = talverin::device_status(run.end, device);
+    // Garbage on the line is a faulty stream, whatever the card came to.
+    if (!run.line_fault.empty()) run.exit_code = talverin::DEVICE_FAULTY;
     // Kept whatever the outcome: a faulty run is what they are looked at for.
     // The report last, so that it gives the code the device ends with.
     bool written = card_file.write(device.card().image());

@@ -47,7 +47,7 @@ for bin in all no-sudo no-dpkg; do
 done
 
 run_packages="cmake ninja-build g++ libcli11-dev nlohmann-json3-dev"
-test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian"
+test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian python3-serial"
 install_cli11="install -y --no-install-recommends libcli11-dev"
 
 # what | step | uid | TALVERIN_NO_INSTALL | PATH | absent | removed | a line build.sh must print

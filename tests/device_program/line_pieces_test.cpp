@@ -32,6 +32,9 @@ TEST(ListenAddress, ReadsEachFormAndKnowsTheLoopback) {
         {"tcp:192.168.1.20:5555", "tcp:192.168.1.20:5555", false},
         {"tcp:[::]:5555", "tcp:[::]:5555", false},
         {"tcp:[fe80::1]:5555", "tcp:[fe80::1]:5555", false},
+        {"rfc2217:2217", "rfc2217:127.0.0.1:2217", true},
+        {"rfc2217:[::1]:2217", "rfc2217:[::1]:2217", true},
+        {"rfc2217:0.0.0.0:2217", "rfc2217:0.0.0.0:2217", false},
     };
     for (const AddressCase& each : cases) {
         std::string why;
@@ -40,7 +43,8 @@ TEST(ListenAddress, ReadsEachFormAndKnowsTheLoopback) {
         EXPECT_EQ(address->text(), each.written);
         EXPECT_EQ(address->loopback(), each.loopback) << each.text;
     }
-    for (const char* refused : {"tcp:", "tcp:-1", "tcp:1.2.3:80", "tcp:[::1]5555", "tcp:::1:80", "unix", "file:/x"}) {
+    for (const char* refused : {"tcp:", "tcp:-1", "tcp:1.2.3:80", "tcp:[::1]5555", "tcp:::1:80", "unix", "file:/x",
+                                "rfc2217:", "rfc2217:[::1]", "rfc2217:host.example:2217"}) {
         std::string why;
         EXPECT_FALSE(parse_listen_address(refused, why)) << refused;
         EXPECT_FALSE(why.empty()) << refused;
