@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/holding_child.h"
 #include "support/pty_pair.h"
 #include "hosted_ports/scoped_env.h"
 #include "platform/hosted/device_port_opener.h"
@@ -115,6 +117,23 @@ INSTANTIATE_TEST_SUITE_P(
                       // A node that exists but cannot be opened.
                       RefusalCase{Node::LOCKED_PTY, true, NodeFailure::NO_HARDWARE, "Input/output error"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param) { return name_of(param.param); });
+
+// /dev/null, which any program may lock, is refused for what it is even
+// while another process holds a lock on it: its number says it is no port,
+// so no lock of it is looked for or taken.
+TEST(Refusals, NodeThatIsNoPortIsRefusedAsSuchWhileAnotherProgramLocksIt) {
+    const HoldingChild holder("/dev/null", HoldingChild::Hold::SHARED_FLOCK);
+    ASSERT_TRUE(holder.holding()) << std::strerror(holder.error());
+    std::ostringstream notes;
+    DevicePortOpener opener{notes};
+    const OpenedPort as_serial = opener.open_serial("/dev/null", "COM1");
+    EXPECT_EQ(as_serial.registers, nullptr);
+    EXPECT_EQ(as_serial.reason, "not a terminal");
+    const OpenedPort as_parallel = opener.open_parallel("/dev/null", "LPT1");
+    EXPECT_EQ(as_parallel.registers, nullptr);
+    EXPECT_EQ(as_parallel.reason, "not a ppdev parallel port");
+    EXPECT_EQ(notes.str(), "");
+}
 
 TEST(SystemConsole, TtyTheKernelWritesItsConsoleToIsRefusedUntouched) {
     PtyPair pty;

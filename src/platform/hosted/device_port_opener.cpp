@@ -1,6 +1,8 @@
 #include "platform/hosted/device_port_opener.h"
 
+#include <linux/major.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/hosted/line_delays.h"
@@ -29,6 +31,11 @@ std::optional<std::string> DevicePortOpener::refusal_of(const std::string& path,
     const auto holder = taken_.find(node.st_rdev);
     if (holder != taken_.end()) return "already " + holder->second;
     if (serial && is_system_console(node.st_rdev, sysfs_root_)) return "the system console";
+    // A node its number shows to be no port is refused as such before any
+    // lock is looked for: one that another program holds (/dev/null, which
+    // anything may lock) would otherwise be called "locked".
+    if (serial && major(node.st_rdev) == MEM_MAJOR) return std::string("not a terminal");
+    if (!serial && major(node.st_rdev) != PP_MAJOR) return std::string("not a ppdev parallel port");
     return lock_refusal(path, node, locks_);
 }
 
@@ -36,6 +43,14 @@ OpenedNode DevicePortOpener::open_locked(const std::string& path, bool serial) {
     OpenedNode node = open_character_device(
         path, [this, &path, serial](const struct stat& looked) { return refusal_of(path, looked, serial); });
     if (node.fd < 0) return node;
+    // No lock is taken on what is not a terminal: it is refused as such.
+    if (serial && isatty(node.fd) != 1) {
+        close(node.fd);
+        node.fd = -1;
+        node.failure = NodeFailure::REFUSED;
+        node.reason = "not a terminal";
+        return node;
+    }
     // Before the channel saves or changes anything of the port.
     if (auto locked = take_port_lock(node.fd, node.status, locks_)) {
         close(node.fd);
