@@ -19,6 +19,7 @@
 #include "platform/hosted/rfc2217_channel.h"
 #include "platform/hosted/termios_uart.h"
 #include "platform_hosted/temp_tree.h"
+#include "support/closed_port.h"
 #include "support/examples_break.h"
 #include "support/fake_com_port_server.h"
 #include "support/hosted_run.h"
@@ -192,19 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"NoHost", "rfc2217://:2217", nullptr, nullptr},
                       AddressCase{"PathAfter", "rfc2217://host:2217/x", nullptr, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
-
-// A port no one listens on.
-unsigned closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool wait_for_text(const SpawnedChild& child, const std::string& text, std::chrono::seconds longest) {
     const auto deadline = std::chrono::steady_clock::now() + longest;

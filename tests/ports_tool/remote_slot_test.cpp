@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "support/closed_port.h"
 #include "support/fake_com_port_server.h"
 #include "support/spawned_child.h"
 
@@ -15,18 +16,6 @@ namespace talverin::testing {
 namespace {
 
 using Server = FakeComPortServer;
-
-unsigned closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 TEST(RemoteSlots, AreListedReachableOrNotWithTheServersAnswerAndLines) {
     Server serving;

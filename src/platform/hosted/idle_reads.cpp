@@ -16,6 +16,11 @@ std::uint32_t rests_taken = 0;
 
 }  // namespace
 
+void rest_for(std::chrono::microseconds span) {
+    const timespec pause{static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000) * 1000};
+    nanosleep(&pause, nullptr);
+}
+
 IdleReads::IdleReads(Shape shape, NowFunction now)
     : shape_(shape),
       now_(now),
@@ -132,8 +137,7 @@ void IdleReads::rest_between_passes() {
     const auto since = duration_cast<microseconds>(Clock::now() - last_end);
     if (since < SLICE) {
         const microseconds span = SLICE - since;
-        const timespec pause{0, static_cast<long>(span.count()) * 1000};
-        nanosleep(&pause, nullptr);
+        rest_for(span);
         count_rest();
     }
     last_end = Clock::now();

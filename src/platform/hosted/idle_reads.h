@@ -33,6 +33,14 @@
 
 namespace talverin {
 
+// How long each wait of a device that has gone rests: nothing will change
+// any more, ten wake-ups a second cost nothing, and a break's signal still
+// ends the rest at once.
+inline constexpr std::chrono::milliseconds LOST_DEVICE_REST{100};
+
+// Sleeps `span`; a signal ends it early, as nanosleep is never restarted.
+void rest_for(std::chrono::microseconds span);
+
 class IdleReads {
 public:
     using Clock = std::chrono::steady_clock;

@@ -21,10 +21,8 @@ public:
     static constexpr std::uint16_t DATA = 0, STATUS = 1, CONTROL = 2;
     static constexpr std::uint8_t CONTROL_LINES = 0x0F;
     static constexpr std::uint8_t CONTROL_DIRECTION = 0x20;
-    // Every status read of a port that has gone rests this long: nothing
-    // will change any more, ten wake-ups a second cost nothing, and a
-    // break's signal still ends the rest at once.
-    static constexpr std::chrono::milliseconds LOST_REST{100};
+    // Every status read of a port that has gone rests this long.
+    static constexpr std::chrono::milliseconds LOST_REST = LOST_DEVICE_REST;
 
     // Status reads are paced as growing idle reads: after anything moved (a
     // write, a changed status) the port is asked at every read, as the

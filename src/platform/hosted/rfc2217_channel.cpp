@@ -1,4 +1,5 @@
 #include "platform/hosted/rfc2217_channel.h"
+#include "platform/hosted/idle_reads.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -81,13 +82,6 @@ termios line_of(std::uint32_t baud) {
     cfsetospeed(&settings, speed_of(baud));
     cfsetispeed(&settings, speed_of(baud));
     return settings;
-}
-
-// A signal ends it early: nanosleep is never restarted.
-void sleep_for(std::chrono::microseconds span) {
-    const timespec pause{static_cast<time_t>(span.count() / 1'000'000),
-                         static_cast<long>(span.count() % 1'000'000) * 1000};
-    nanosleep(&pause, nullptr);
 }
 
 timespec timespec_of(std::chrono::microseconds span) {
@@ -394,7 +388,7 @@ void Rfc2217Channel::wait_for_input(std::chrono::microseconds longest) {
     pump();
     if (received_.size() != received_head_) return;
     if (lost_) {
-        sleep_for(HUNG_UP_REST);
+        rest_for(HUNG_UP_REST);
         return;
     }
     const auto until = std::chrono::steady_clock::now() + longest;
@@ -412,7 +406,7 @@ void Rfc2217Channel::wait_for_input(std::chrono::microseconds longest) {
 }
 
 void Rfc2217Channel::rest(std::chrono::microseconds span) {
-    sleep_for(span);
+    rest_for(span);
 }
 
 std::optional<int> Rfc2217Channel::modem_lines() {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/hosted/com_port_client.h"
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
@@ -25,7 +26,7 @@ bool parse_remote_port(const std::string& path, std::string& host, std::string& 
 
 class Rfc2217Channel final : public SerialChannel {
 public:
-    static constexpr std::chrono::milliseconds HUNG_UP_REST{100};
+    static constexpr std::chrono::milliseconds HUNG_UP_REST = LOST_DEVICE_REST;
     // How long the opening waits for the server, at each step.
     static constexpr std::chrono::milliseconds ANSWER_TIME{3000};
 

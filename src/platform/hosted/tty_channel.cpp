@@ -1,4 +1,5 @@
 #include "platform/hosted/tty_channel.h"
+#include "platform/hosted/idle_reads.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -18,13 +19,6 @@ int set_settings(int fd, const termios& settings) {
         result = tcsetattr(fd, TCSADRAIN, &settings);
     } while (result != 0 && errno == EINTR);
     return result;
-}
-
-// A signal ends it early: nanosleep is never restarted.
-void sleep_for(std::chrono::microseconds span) {
-    const timespec pause{static_cast<time_t>(span.count() / 1'000'000),
-                         static_cast<long>(span.count() % 1'000'000) * 1000};
-    nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -123,7 +117,7 @@ bool TtyChannel::output_drained() {
 void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
     // A hung-up tty polls as ready for ever, so it is not polled at all.
     if (hung_up_) {
-        sleep_for(HUNG_UP_REST);
+        rest_for(HUNG_UP_REST);
         return;
     }
     pollfd input{fd_, POLLIN, 0};
@@ -138,7 +132,7 @@ void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
 }
 
 void TtyChannel::rest(std::chrono::microseconds span) {
-    sleep_for(span);
+    rest_for(span);
 }
 
 std::optional<int> TtyChannel::modem_lines() {

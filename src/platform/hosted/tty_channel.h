@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/hosted/idle_reads.h"
 #include "platform/hosted/line_delays.h"
 #include "platform/hosted/serial_channel.h"
 
@@ -16,11 +17,8 @@ namespace talverin {
 class TtyChannel final : public SerialChannel {
 public:
     // How long a wait for input rests once the line has been hung up (an
-    // unplugged USB adapter, a closed pty master): ten wake-ups a second
-    // cost no CPU to speak of. A break's signal ends the rest at once; one
-    // that lands just before the rest begins waits it out, still no delay
-    // a person notices.
-    static constexpr std::chrono::milliseconds HUNG_UP_REST{100};
+    // unplugged USB adapter, a closed pty master).
+    static constexpr std::chrono::milliseconds HUNG_UP_REST = LOST_DEVICE_REST;
 
     // Takes over `fd`, an open tty, or closes it and says why not.
     static std::unique_ptr<TtyChannel> attach(int fd, std::string& refusal);
