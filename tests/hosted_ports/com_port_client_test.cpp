@@ -82,6 +82,22 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class ComPortAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
+// A subnegotiation of `body` bytes of 0x41 (and IAC IAC each `iac_every`
+// bytes) for `option` and `command`, then a modem state of 0x31.
+Bytes long_sub_then_modem_state(std::uint8_t option, std::uint8_t command, std::size_t body,
+                                std::size_t iac_every = 0) {
+    Bytes stream{255, 250, option, command};
+    for (std::size_t i = 1; i <= body; ++i) {
+        stream.push_back(0x41);
+        if (iac_every != 0 && i % iac_every == 0) {
+            stream.push_back(255);
+            stream.push_back(255);
+        }
+    }
+    for (const int byte : {255, 240, 255, 250, 44, 107, 0x31, 255, 240}) stream.push_back(static_cast<std::uint8_t>(byte));
+    return stream;
+}
+
 unsigned field_of(const ComPortClient::PortState& state, const std::string& field) {
     if (field == "baud") return state.baud.value_or(9999999);
     if (field == "data_size") return state.data_size.value_or(99);
@@ -118,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"ModemMask", {255, 250, 44, 111, 0xB0, 255, 240}, "modem_mask", 0xB0},
                       AnswerCase{"ClientCodeIsNoAnswer", {255, 250, 44, 1, 0, 0, 0x25, 0x80, 255, 240}, "baud",
                                  9999999},
-                      AnswerCase{"OtherOptionIgnored", {255, 250, 24, 107, 0x30, 255, 240}, "modem", 99}),
+                      AnswerCase{"OtherOptionIgnored", {255, 250, 24, 107, 0x30, 255, 240}, "modem", 99},
+                      // ser2net and device servers sign with a text of their own length.
+                      AnswerCase{"LongSignaturePassedOver", long_sub_then_modem_state(44, 100, 300, 7), "modem", 0x31},
+                      AnswerCase{"LongOtherOptionPassedOver", long_sub_then_modem_state(24, 0, 1000), "modem", 0x31}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct ViolationCase {
@@ -137,8 +156,20 @@ TEST_P(ComPortViolations, AreSeen) {
 }
 
 Bytes endless_sub() {
-    Bytes stream{255, 250, 44, 101};
-    stream.resize(200, 0x20);
+    Bytes stream{255, 250, 44, 100};
+    stream.resize(5000, 0x20);
+    return stream;
+}
+
+// An answer we read that runs on past what is kept, with doubled IACs.
+Bytes long_data_size_answer() {
+    Bytes stream{255, 250, 44, 102};
+    for (int i = 0; i < 40; ++i) {
+        stream.push_back(255);
+        stream.push_back(255);
+    }
+    stream.push_back(255);
+    stream.push_back(240);
     return stream;
 }
 
@@ -146,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Violations, ComPortViolations,
                          ::testing::Values(ViolationCase{"ShortBaud", {255, 250, 44, 101, 0, 150, 255, 240}},
                                            ViolationCase{"LongDataSize", {255, 250, 44, 102, 8, 8, 255, 240}},
                                            ViolationCase{"CommandInsideSub", {255, 250, 44, 107, 0x30, 255, 251, 1}},
-                                           ViolationCase{"EndlessSub", endless_sub()}),
+                                           ViolationCase{"EndlessSub", endless_sub()},
+                                           ViolationCase{"LongDataSizeWithIacs", long_data_size_answer()}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ComPortClient, RequestsAreFramedWithValuesDoubled) {

@@ -80,6 +80,7 @@ void ComPortClient::feed(const std::uint8_t* bytes, std::size_t count) {
                 parse_ = Parse::DATA;
             } else if (byte == SB) {
                 sub_.clear();
+                sub_length_ = 0;
                 parse_ = Parse::SUB;
             } else if (byte >= WILL && byte <= DONT) {
                 verb_ = byte;
@@ -95,15 +96,13 @@ void ComPortClient::feed(const std::uint8_t* bytes, std::size_t count) {
         case Parse::SUB:
             if (byte == IAC) {
                 parse_ = Parse::SUB_IAC;
-            } else if (sub_.size() < LONGEST_SUB) {
-                sub_.push_back(byte);
             } else {
-                violate("a subnegotiation that does not end");
+                take_sub_byte(byte);
             }
             break;
         case Parse::SUB_IAC:
             if (byte == IAC) {
-                if (sub_.size() < LONGEST_SUB) sub_.push_back(byte);
+                take_sub_byte(byte);
                 parse_ = Parse::SUB;
             } else if (byte == SE) {
                 on_subnegotiation();
@@ -115,6 +114,11 @@ void ComPortClient::feed(const std::uint8_t* bytes, std::size_t count) {
             break;
         }
     }
+}
+
+void ComPortClient::take_sub_byte(std::uint8_t byte) {
+    if (sub_.size() < LONGEST_SUB) sub_.push_back(byte);
+    if (++sub_length_ == LONGEST_SKIPPED) violate("a subnegotiation that does not end");
 }
 
 void ComPortClient::on_option(std::uint8_t verb, std::uint8_t option) {
@@ -144,7 +148,8 @@ void ComPortClient::on_subnegotiation() {
     if (sub_.size() < 2 || sub_[0] != OPT_COM_PORT) return;
     if (sub_[1] < SERVER_OFFSET) return;  // a server's own request (its SIGNATURE) needs no answer here
     const auto command = static_cast<std::uint8_t>(sub_[1] - SERVER_OFFSET);
-    const std::size_t length = sub_.size() - 2;
+    if (command == 0) return;  // the server's SIGNATURE, of any length
+    const std::size_t length = sub_length_ - 2;
     const std::uint8_t* value = sub_.data() + 2;
     if (command == SET_BAUDRATE) {
         if (length != 4) return violate("a SET-BAUDRATE answer that is not four bytes");
@@ -152,7 +157,7 @@ void ComPortClient::on_subnegotiation() {
                       std::uint32_t{value[3]};
         return;
     }
-    if (command > SET_MODEMSTATE_MASK || command == 0 || command == 6 || command == 8 || command == 9) return;
+    if (command > SET_MODEMSTATE_MASK || command == 6 || command == 8 || command == 9) return;
     if (length != 1) return violate("a COM-PORT-OPTION answer that is not one byte");
     const std::uint8_t byte = value[0];
     switch (command) {

@@ -78,11 +78,17 @@ private:
     void reply(std::uint8_t verb, std::uint8_t option);
     void violate(const char* what);
 
+    // Answers we read are a few bytes; a longer subnegotiation (a server's
+    // SIGNATURE, another option's) is read to its end and passed over, up
+    // to LONGEST_SKIPPED bytes, past which it is taken never to end.
     static constexpr std::size_t LONGEST_SUB = 64;
+    static constexpr std::size_t LONGEST_SKIPPED = 4096;
+    void take_sub_byte(std::uint8_t byte);
 
     Parse parse_ = Parse::DATA;
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sub_;
+    std::size_t sub_length_ = 0;  // the whole subnegotiation's, kept or not
     std::vector<std::uint8_t> data_;
     std::vector<std::uint8_t> output_;
     Answer com_port_ = Answer::PENDING;
