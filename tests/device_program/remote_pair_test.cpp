@@ -95,9 +95,10 @@ TEST_P(CardThroughADistantServer, ComesOutAsTheSimsAndThePortIsPutBack) {
     ASSERT_NE(device.port(), 0) << device.process().err_so_far();
     DelayRelay relay(device.port(), c.each_way);
 
+    const auto started = std::chrono::steady_clock::now();
     const auto pc = start_talverin(relay.url(), drive, c.small_tree ? "t" : "examples", c.switches);
-    // No timing is judged: a busy machine only makes the run longer.
     const ChildResult result = pc->wait(100s);
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n")) << result.out;
@@ -110,6 +111,9 @@ TEST_P(CardThroughADistantServer, ComesOutAsTheSimsAndThePortIsPutBack) {
     ASSERT_FALSE(sim.card.empty());
     EXPECT_EQ(device.card(), sim.card);
     EXPECT_EQ(device.wire(), sim.wire);
+    // Each byte waited for its ACK, a round trip through the relay: a
+    // floor, however busy the machine is.
+    EXPECT_GE(took, static_cast<long>(sim.wire.size()) * 2 * c.each_way);
 
     const nlohmann::json report = device.report();
     EXPECT_EQ(report["ended"], "transfer_over");
@@ -145,12 +149,21 @@ std::string last_line(const std::string& text) {
     return last;
 }
 
-TEST(StoppedDistantServer, CtrlCWhileItHoldsEverythingEndsTheRunAndThePortIsPutBack) {
+struct StopCase {
+    const char* name;
+    std::vector<std::string> switches;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedDistantServer : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StoppedDistantServer, CtrlCWhileItHoldsEverythingEndsTheRunAndThePortIsPutBack) {
     RemoteCardWriter device({"--stall-after-bytes", std::to_string(INSIDE_FILLER_UNIT)});
     ASSERT_NE(device.port(), 0) << device.process().err_so_far();
     DelayRelay relay(device.port(), 1ms);
-    const auto pc =
-        start_talverin(relay.url(), TALVERIN_SOURCE_DIR, "examples", {}, {{"TALVERIN_SILENCE_NOTICE", "1"}});
+    const auto pc = start_talverin(relay.url(), TALVERIN_SOURCE_DIR, "examples", GetParam().switches,
+                                   {{"TALVERIN_SILENCE_NOTICE", "1"}});
     ASSERT_TRUE(wait_for_err(device.process(), "stalled after 1000 bytes, as asked", 60s))
         << device.process().err_so_far();
     // The server stops altogether: no answer to anything, its port's
@@ -189,6 +202,12 @@ TEST(StoppedDistantServer, CtrlCWhileItHoldsEverythingEndsTheRunAndThePortIsPutB
     EXPECT_EQ(line["controls"]["dtr_off"], 1);
     EXPECT_TRUE(line["fault"].is_null());
 }
+
+// Detection puts the lines back itself; the forced port leaves them to the
+// remote port's own closing.
+INSTANTIATE_TEST_SUITE_P(Ports, StoppedDistantServer,
+                         ::testing::Values(StopCase{"Detected", {}}, StopCase{"Forced", {"/C1"}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace talverin::testing

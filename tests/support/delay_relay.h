@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,14 +166,15 @@ private:
         ways_[TO_CLIENT].to = client;
         while (!stop_) {
             const Clock::time_point now = Clock::now();
-            bool broken = false;
-            for (Way& way : ways_) broken = broken || !pass_due(way, now);
-            if (broken) {
-                // One side is gone for good: so is the other.
-                shutdown(client, SHUT_RDWR);
-                shutdown(server, SHUT_RDWR);
-                for (Way& way : ways_) way.source_ended = true;
-                return;
+            for (std::size_t side : {TO_SERVER, TO_CLIENT}) {
+                Way& way = ways_[side];
+                if (way.shut || pass_due(way, now)) continue;
+                // Its receiver is gone for good: what it was still to get is
+                // lost, nothing more comes from it, and what it sent before
+                // still reaches the other side, which is then closed.
+                way.held.clear();
+                way.shut = true;
+                ways_[1 - side].source_ended = true;
             }
             if (ways_[TO_SERVER].shut && ways_[TO_CLIENT].shut) return;
             Clock::time_point wake = now + STOP_CHECK;
@@ -201,6 +203,8 @@ private:
     }
 
     void run() {
+        // A hold ends when it is due, not up to the default 50 us later.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         const int client = accept_client();
         if (client < 0) {
             over_ = true;
