@@ -3,12 +3,13 @@
 # rfc2217:, over loopback and through a relay that holds every chunk 1, 5
 # or 20 ms each way. For a whole card: bytes per second against the line's
 # 1,920 B/s (38400 baud, a byte and its ACK), and the run's time against the
-# bound a remote port cannot beat, one round trip a byte (the wire's bytes
-# times twice the delay); the run's time is all of it, connecting, the
-# opening requests and the closing included. talverin's CPU (user + system
-# over wall time) while it sends, and over a stretch while it waits on a
-# server that has been stopped (SIGSTOP) mid-card, and the time from SIGINT
-# to its exit then. Prints table rows for bench/run.
+# bound a remote port cannot beat, one round trip a byte: the wire's bytes
+# times twice the delay, and times the round trip an echo measures on the
+# same relay; the run's time is all of it, connecting, the opening requests
+# and the closing included. talverin's CPU (user + system over wall time)
+# while it sends, and over a stretch while it waits on a server that takes
+# no more bytes, stopped (SIGSTOP) or still running, and the time from
+# SIGINT to its exit then. Prints table rows for bench/run.
 # Usage: bench/rfc2217_figures.sh [BUILD-DIR] [SECONDS]   (wait stretch, default 5 s)
 set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -17,7 +18,6 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 for program in talverin talverin-device delay_relay; do
     [[ -x $build/$program ]] || { echo "rfc2217_figures: no $build/$program: run ./build.sh bench first" >&2; exit 1; }
 done
-ticks_per_second=$(getconf CLK_TCK)
 # Only COM1 is the remote port; no other slot may reach the machine's ports.
 export TALVERIN_COM2=none TALVERIN_COM3=none TALVERIN_COM4=none
 export TALVERIN_LPT1=none TALVERIN_LPT2=none TALVERIN_LPT3=none TALVERIN_LPT4=none
@@ -109,39 +109,46 @@ card_rows() {
     }'
 }
 
-# utime + stime of a process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# The time a process has been on a CPU, in nanoseconds: finer than the
+# clock ticks of /proc/PID/stat, of which a quiet wait takes one or two.
+cpu_ns() { cut -d ' ' -f 1 "/proc/$1/schedstat"; }
 
+# A server that stops answering bytes after 100 of them and, when `held`
+# is "stopped", then stops altogether (SIGSTOP): no answer to anything,
+# while the network still takes bytes. talverin's CPU over a stretch of the
+# wait, then the time from SIGINT to its exit.
 wait_rows() {
-    local ms=$1
-    # The device stops answering after 100 bytes, and then stops altogether:
-    # no answer to anything, while the network still takes bytes.
+    local ms=$1 held=$2
     start_server "$ms" --stall-after-bytes 100
     env -C "$source_dir" TALVERIN_COM1="$url" "$build/talverin" examples >/dev/null 2>"$work/pc.err" &
     local pc=$!
     pids+=("$pc")
     wait_for "$work/device.err" "stalled after 100 bytes"
-    kill -STOP "$device_pid"
+    [[ $held == running ]] || kill -STOP "$device_pid"
     # Settled into the wait for the byte the server will not answer.
     sleep 1
-    local ticks_before wall_before ticks_after wall_after
-    ticks_before=$(cpu_ticks "$pc")
+    local cpu_before wall_before cpu_after wall_after
+    cpu_before=$(cpu_ns "$pc")
     wall_before=$EPOCHREALTIME
     sleep "$seconds"
-    ticks_after=$(cpu_ticks "$pc")
+    cpu_after=$(cpu_ns "$pc")
     wall_after=$EPOCHREALTIME
     local sent=$EPOCHREALTIME status=0
     kill -INT "$pc"
     wait "$pc" || status=$?
     local ended=$EPOCHREALTIME
-    kill -CONT "$device_pid"
+    [[ $held == running ]] || kill -CONT "$device_pid"
     wait "$device_pid" || true
-    awk -v net="$(network_of "$ms")" -v ticks=$((ticks_after - ticks_before)) -v hz="$ticks_per_second" \
+    awk -v net="$(network_of "$ms")" -v cpu=$((cpu_after - cpu_before)) \
         -v wall="$(awk -v a="$wall_before" -v b="$wall_after" 'BEGIN { print b - a }')" \
         -v took="$(awk -v a="$sent" -v b="$ended" 'BEGIN { print (b - a) * 1000 }')" -v status="$status" \
-        -v seconds="$seconds" 'BEGIN {
-        what = sprintf("talverin over RFC 2217, %s, server stopped mid-card", net)
-        printf "%s, talverin CPU over %d s of waiting | %.1f%% of a core | |\n", what, seconds, 100 * ticks / hz / wall
+        -v seconds="$seconds" -v held="$held" 'BEGIN {
+        if (held == "running") {
+            what = sprintf("talverin over RFC 2217, %s, server running but taking no bytes", net)
+        } else {
+            what = sprintf("talverin over RFC 2217, %s, server stopped (SIGSTOP) mid-card", net)
+        }
+        printf "%s, talverin CPU over %d s of waiting | %.2f%% of a core | |\n", what, seconds, 100 * cpu / 1e9 / wall
         printf "%s, SIGINT to exit | %.0f ms (exit %d) | |\n", what, took, status
     }'
 }
@@ -151,4 +158,7 @@ card_rows 1 "$source_dir" examples "examples/"
 card_rows 5 "$source_dir" examples "examples/"
 card_rows 5 "$work/small" t "a tree of one file"
 card_rows 20 "$work/small" t "a tree of one file"
-for ms in loopback 1 5 20; do wait_rows "$ms"; done
+for ms in loopback 1 5 20; do
+    wait_rows "$ms" stopped
+    wait_rows "$ms" running
+done
