@@ -177,15 +177,22 @@ struct SimCard {
     Bytes wire;
 };
 
-inline SimCard sim_card(const std::vector<std::string>& options) {
+// The directory `dir` of `drive` (a host directory as drive C:), sent with
+// the program's `switches`.
+inline SimCard sim_card(const std::vector<std::string>& options, const std::string& drive,
+                        const std::string& dir, const std::vector<std::string>& switches = {}) {
     TempTree scratch;
     std::vector<std::string> args{"--lpt", "none", "--com", "1", "--device", "com1", "--card", scratch.path("card"),
-                                  "--wire", scratch.path("wire"), "--drive",
-                                  std::string("C=") + TALVERIN_SOURCE_DIR};
+                                  "--wire", scratch.path("wire"), "--drive", "C=" + drive};
     args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"--", "C:\\EXAMPLES"});
+    args.insert(args.end(), {"--", "C:\\" + dir});
+    args.insert(args.end(), switches.begin(), switches.end());
     const ChildResult result = run_child(built_program("talverin-sim"), args);
     return SimCard{result.exit_code, file_bytes(scratch.path("card")), file_bytes(scratch.path("wire"))};
+}
+
+inline SimCard sim_card(const std::vector<std::string>& options) {
+    return sim_card(options, TALVERIN_SOURCE_DIR, "EXAMPLES");
 }
 
 }  // namespace talverin::testing
