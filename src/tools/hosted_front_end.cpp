@@ -9,6 +9,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: talverin [SWITCH]... [SOURCE-DIRECTORY]\n"
+    "   or: talverin --image IMAGE [/C1../C4 | /P1../P4]\n"
     "Copies a directory tree onto the memory card in a card writer on a serial or\n"
     "parallel port. Without a source directory it asks for one.\n"
     "\n"
@@ -31,11 +32,18 @@ constexpr char USAGE[] =
     "TALVERIN_COM1..TALVERIN_COM4 and TALVERIN_LPT1..TALVERIN_LPT4 name another\n"
     "device for a port, or none, e.g. TALVERIN_COM1=/dev/ttyUSB0.\n"
     "\n"
+    "Card image files: cardimg build DIR IMAGE [SWITCH]... writes the card image of a\n"
+    "tree; --image IMAGE sends that image, byte for byte, as often as wanted, the\n"
+    "tree needed no more. The image carries its card's switches: only a port switch\n"
+    "may follow. It is checked first, as cardimg check checks it; one that is not\n"
+    "sound is refused on stderr with exit status 255, before any port is touched.\n"
+    "\n"
     "Ctrl-C stops the transfer and puts the port back. Exit status: 0 the card was\n"
     "sent, 1 stopped by Ctrl-C (or SIGTERM, SIGHUP), 255 any error; 130 when Ctrl-C\n"
     "ends the source-directory prompt.\n"
     "\n"
     "The console output is the DOS program's; notices and hints go to stderr.\n"
+    "  --image IMAGE  send the card image file IMAGE instead of a tree\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n"
     "See talverin(1).\n";
@@ -54,6 +62,24 @@ std::optional<int> answer_front_end(int argc, char** argv, std::ostream& out) {
     }
     out.flush();
     return 0;
+}
+
+std::optional<ImageWords> image_words(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view first = argv[1];
+    constexpr std::string_view OPTION = "--image";
+    ImageWords words;
+    int rest = 2;
+    if (first == OPTION) {
+        if (argc > 2) words.image = argv[2];
+        rest = 3;
+    } else if (first.starts_with(std::string(OPTION) + "=")) {
+        words.image = std::string(first.substr(OPTION.size() + 1));
+    } else {
+        return std::nullopt;
+    }
+    for (int i = rest; i < argc; ++i) words.rest.emplace_back(argv[i]);
+    return words;
 }
 
 }  // namespace talverin
