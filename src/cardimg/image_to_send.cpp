@@ -101,7 +101,7 @@ bool ImageToSend::walk(const Platform& platform, std::vector<std::string>& error
                          " files, not the " + std::to_string(read.size()) + " the table holds where it holds them");
         return false;
     }
-    std::map<std::string, CardImageFiles::Extent> files;
+    CardImageFiles::Table files;
     for (const WalkedFile& file : walked.files) files[file.path] = CardImageFiles::Extent{file.offset, file.size};
     files_ = std::make_unique<CardImageFiles>(image_->fd.release(), image_->opened, std::move(files));
     return true;

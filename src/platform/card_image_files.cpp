@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/host_files.h"
 
@@ -17,8 +18,9 @@ constexpr std::size_t MAX_OPEN = 15;
 
 }  // namespace
 
-CardImageFiles::CardImageFiles(int fd, const struct stat& checked, std::map<std::string, Extent> files)
-    : fd_(fd), checked_size_(checked.st_size), checked_mtime_(checked.st_mtim), files_(std::move(files)) {}
+CardImageFiles::CardImageFiles(int fd, const struct stat& checked, Table files)
+    : fd_(fd), checked_size_(checked.st_size), checked_mtime_(checked.st_mtim), files_(std::move(files)),
+      open_(MAX_OPEN) {}
 
 CardImageFiles::~CardImageFiles() {
     if (fd_ >= 0) ::close(fd_);
@@ -27,12 +29,11 @@ CardImageFiles::~CardImageFiles() {
 DosResult<FileHandle> CardImageFiles::open_existing(const char* path, OpenMode mode) {
     failure_.reset();
     if (mode != OpenMode::READ_ONLY) return {DOS_ACCESS_DENIED, 0};
-    const auto found = files_.find(path);
+    const auto found = files_.find(std::string_view(path));
     if (found == files_.end()) return {DOS_FILE_NOT_FOUND, 0};
     std::size_t slot = 0;
     while (slot < open_.size() && open_[slot].open) ++slot;
-    if (slot == MAX_OPEN) return {DOS_TOO_MANY_OPEN_FILES, 0};
-    if (slot == open_.size()) open_.emplace_back();
+    if (slot == open_.size()) return {DOS_TOO_MANY_OPEN_FILES, 0};
     open_[slot] = OpenFile{true, found->second, 0};
     return {DOS_OK, static_cast<FileHandle>(FIRST_HANDLE + slot)};
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,8 +27,12 @@ public:
         std::uint32_t size = 0;
     };
 
+    // Looked up by the path as the request names it, without a copy: a
+    // run allocates nothing once its link is being set up.
+    using Table = std::map<std::string, Extent, std::less<>>;
+
     // Takes `fd` over. `checked`: the image as it stood when it was checked.
-    CardImageFiles(int fd, const struct stat& checked, std::map<std::string, Extent> files);
+    CardImageFiles(int fd, const struct stat& checked, Table files);
     ~CardImageFiles() override;
     CardImageFiles(const CardImageFiles&) = delete;
     CardImageFiles& operator=(const CardImageFiles&) = delete;
@@ -57,8 +62,8 @@ private:
     int fd_;
     off_t checked_size_;
     timespec checked_mtime_;
-    std::map<std::string, Extent> files_;
-    std::vector<OpenFile> open_;  // index + FIRST_HANDLE is the DOS handle
+    Table files_;
+    std::vector<OpenFile> open_;  // index + FIRST_HANDLE is the DOS handle; all there from the start
     std::optional<std::string> failure_;
 };
 
