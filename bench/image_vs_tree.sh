@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The same card written twice on the virtual PC, in one run: from its tree
 # (talverin-sim C:\SOURCE) and from the image cardimg build made of that
-# tree (talverin-sim --image), each the median of three, as a ratio; then
+# tree (talverin-sim --image), each the median of REPS runs (default 5)
+# taken in turns, so that a change in the machine's load falls on both,
+# as a ratio; then
 # the peak memory of the --image run that writes the card, against the
 # image's size (the card writer's copy is the only whole one). Checks on
 # the way that both runs give the card writer the same wire. Prints table
 # rows for bench/run.
-# Usage: bench/image_vs_tree.sh BUILD-DIR TREE-ROOT SOURCE
+# Usage: [REPS=N] bench/image_vs_tree.sh BUILD-DIR TREE-ROOT SOURCE
 #   e.g. bench/image_vs_tree.sh build /tmp/work/TREE SRC
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -27,20 +29,23 @@ cmp -s "$work/card.img" "$work/sent.img" || { echo "image_vs_tree: the card is n
 rm -f "$work/tree.wire" "$work/image.wire" "$work/sent.img"
 
 now() { date +%s%N; }
-median_ms() {
-    local times=() start
-    for _ in 1 2 3; do
-        start=$(now)
-        "$@" >/dev/null
-        times+=($((($(now) - start) / 1000000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | sed -n 2p
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ms_of() {
+    local start
+    start=$(now)
+    "$@" >/dev/null
+    echo $((($(now) - start) / 1000000))
 }
 
 files=$(find "$root/$source" -type f | wc -l)
 image_bytes=$(stat -c %s "$work/card.img")
-tree_ms=$(median_ms "$build/talverin-sim" "${ports[@]}" --drive "C=$root" -- "C:\\$source")
-image_ms=$(median_ms "$build/talverin-sim" "${ports[@]}" --image "$work/card.img")
+tree_times=() image_times=()
+for _ in $(seq 1 "${REPS:-5}"); do
+    tree_times+=("$(ms_of "$build/talverin-sim" "${ports[@]}" --drive "C=$root" -- "C:\\$source")")
+    image_times+=("$(ms_of "$build/talverin-sim" "${ports[@]}" --image "$work/card.img")")
+done
+tree_ms=$(median "${tree_times[@]}")
+image_ms=$(median "${image_times[@]}")
 ((tree_ms > 0)) || tree_ms=1
 awk -v image="$image_ms" -v tree="$tree_ms" -v files="$files" -v bytes="$image_bytes" 'BEGIN {
     printf "talverin-sim --image against the tree, parallel link, %d files, %.1f MiB | %d ms | tree %d ms | %.2f\n",
