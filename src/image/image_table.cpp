@@ -10,9 +10,9 @@ namespace talverin {
 
 std::uint16_t take_card_image(Program& program, const CardImageInput& image) {
     const std::span<const std::uint8_t> bytes = image.header_and_table;
-    if (bytes.size() < CARD_HEADER_SIZE || bytes.size() > CARD_BLOCK_SIZE ||
+    if (bytes.size() < CARD_HEADER_SIZE + TABLE_TERMINATOR_SIZE || bytes.size() > CARD_BLOCK_SIZE ||
         (image.reserved_size != 0 && image.reserved_size != 16)) {
-        throw std::logic_error("a card image's header and table that do not fit the table area");
+        throw std::logic_error("a card image's header and table that are no table or do not fit the table area");
     }
     auto& block = program.image.block;
     std::copy(bytes.begin(), bytes.end(), block.begin());

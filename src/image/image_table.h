@@ -12,9 +12,10 @@ namespace talverin {
 struct Program;
 
 // Returns the block position of the table's end. The file paths the walk
-// builds then begin at the card's root ("\DOCS\BIG.DAT"). The header and
-// table must fit the table area; a caller that has not checked so is a
-// fault of this program's own (std::logic_error).
+// builds then begin at the card's root ("\DOCS\BIG.DAT"). The image must
+// have been checked: a table with at least its terminator, within the
+// table area; a caller that hands over less is a fault of this program's
+// own (std::logic_error).
 std::uint16_t take_card_image(Program& program, const CardImageInput& image);
 
 }  // namespace talverin
