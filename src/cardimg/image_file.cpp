@@ -189,8 +189,7 @@ std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t 
 
 // Opens `path` and looks at what was opened; -1 with `error` set when it
 // cannot be opened or is neither a regular file nor a pipe.
-int open_image(const std::string& path, struct stat& opened, std::string& error) {
-    const std::string name = image_name(path);
+int open_image(const std::string& path, const std::string& name, struct stat& opened, std::string& error) {
     const bool standard_input = path == STANDARD_INPUT;
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
@@ -235,9 +234,9 @@ bool read_as_a_file(int fd, const struct stat& opened) {
 // bytes of what it reads.
 std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
     struct stat opened {};
-    UniqueFd file(open_image(path, opened, error));
-    if (file.get() < 0) return std::nullopt;
     const std::string name = image_name(path);
+    UniqueFd file(open_image(path, name, opened, error));
+    if (file.get() < 0) return std::nullopt;
     if (read_as_a_file(file.get(), opened)) return read_regular(file.get(), name, opened.st_size, keep, error);
     return read_pipe(file.get(), name, keep, error);
 }
@@ -250,9 +249,9 @@ std::string image_name(const std::string& path) {
 
 std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read) {
     struct stat opened {};
-    UniqueFd file(open_image(path, opened, error));
-    if (file.get() < 0) return std::nullopt;
     const std::string name = image_name(path);
+    UniqueFd file(open_image(path, name, opened, error));
+    if (file.get() < 0) return std::nullopt;
     if (read_as_a_file(file.get(), opened)) return read_whole_regular(file.get(), name, opened, piece_read, error);
     auto image = read_pipe(file.get(), name, MAX_IMAGE_SIZE, error);
     if (!image) return std::nullopt;
@@ -261,6 +260,47 @@ std::optional<Bytes> read_image_file(const std::string& path, std::string& error
 
 std::optional<ImageHead> read_image_head(const std::string& path, std::string& error) {
     return read_image(path, IMAGE_HEAD_SIZE, error);
+}
+
+std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error) {
+    OpenImage image;
+    image.fd = UniqueFd(open_image(path, name, image.opened, error));
+    if (!image.fd.valid()) return std::nullopt;
+    if (!S_ISREG(image.opened.st_mode)) {
+        error = name + ": refused: a pipe, not a regular file: the files' data are read where they lie in "
+                       "the image, as they are sent";
+        return std::nullopt;
+    }
+    if (static_cast<std::uint64_t>(image.opened.st_size) > MAX_IMAGE_SIZE) {
+        error = refused_size(name, std::to_string(image.opened.st_size) + " bytes, more");
+        return std::nullopt;
+    }
+    const auto file_size = static_cast<std::size_t>(image.opened.st_size);
+    image.head.file_size = file_size;
+    image.head.bytes.resize(std::min(file_size, IMAGE_HEAD_SIZE));
+    std::size_t got = 0;
+    while (got < image.head.bytes.size()) {
+        const ssize_t now = ::pread(image.fd.get(), image.head.bytes.data() + got, image.head.bytes.size() - got,
+                                    static_cast<off_t>(got));
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) {
+            error = system_error(name, "read error: ", errno);
+            return std::nullopt;
+        }
+        if (now == 0) break;
+        got += static_cast<std::size_t>(now);
+    }
+    struct stat after {};
+    if (::fstat(image.fd.get(), &after) != 0) {
+        error = system_error(name, "", errno);
+        return std::nullopt;
+    }
+    if (got < image.head.bytes.size() || after.st_size != image.opened.st_size ||
+        !same_time(after.st_mtim, image.opened.st_mtim)) {
+        error = changed_while_read(name, image.opened.st_size, static_cast<std::uint64_t>(after.st_size));
+        return std::nullopt;
+    }
+    return image;
 }
 
 }  // namespace talverin::cardimg

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "cardimg/card_model.h"
 #include "cardimg/image_head.h"
+#include "cardimg/unique_fd.h"
 
 namespace talverin::cardimg {
 
@@ -41,5 +44,18 @@ std::optional<Bytes> read_image_file(const std::string& path, std::string& error
 // is read no further, a pipe is read to its end (or past the bound) and
 // the rest only counted.
 std::optional<ImageHead> read_image_head(const std::string& path, std::string& error);
+
+// An image file held open to be read on where its files' data lie.
+struct OpenImage {
+    UniqueFd fd;
+    struct stat opened {};  // what was opened, as it stood then
+    ImageHead head;
+};
+
+// The same file, refused alike, and a pipe too: it cannot be read again
+// at an offset. Only its head is read, through the descriptor kept open,
+// and it is refused when it changed meanwhile. `name` is how messages
+// name it.
+std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error);
 
 }  // namespace talverin::cardimg

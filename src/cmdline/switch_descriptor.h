@@ -7,6 +7,9 @@
 namespace talverin {
 
 inline constexpr char SWITCH_LETTERS[] = "ACDGPQSTY";
+// A card image file carries its card's parameters: only the port may be
+// chosen on the command line that sends one.
+inline constexpr char PORT_SWITCH_LETTERS[] = "CP";
 
 inline constexpr std::uint8_t GIVEN_T = 0x01;
 inline constexpr std::uint8_t GIVEN_Y = 0x02;
@@ -32,7 +35,9 @@ struct WordField {
 };
 
 struct SwitchDescriptor {
+    // Some or all of SWITCH_LETTERS; any other letter is refused.
     const char* letters;
+    // Null: positional text is refused, as a switch that does not exist is.
     char* positional_text;
     std::uint8_t* positional_length;
     // The most characters positional_text holds; a longer run is refused.

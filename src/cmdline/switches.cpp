@@ -156,6 +156,7 @@ static_assert(std::size(SWITCH_HANDLERS) == sizeof(SWITCH_LETTERS) - 1);
 
 void take_positional_text(TailReader& reader) {
     const SwitchDescriptor& d = reader.descriptor;
+    if (d.positional_text == nullptr) exit_bad_parameter(reader.program);
     const std::size_t run_start = reader.pos;
     std::uint8_t kept = 0;
     for (char c = reader.peek(); c != '/' && c != CR; c = reader.peek()) {
@@ -170,10 +171,10 @@ void take_positional_text(TailReader& reader) {
 void take_switch(TailReader& reader) {
     auto letter = static_cast<unsigned char>(reader.take());
     if (letter >= 'a') letter = static_cast<unsigned char>(letter - 0x20);
-    const char* found = letter != 0 ? std::strchr(reader.descriptor.letters, letter) : nullptr;
-    if (found == nullptr) exit_bad_parameter(reader.program);
+    const bool exists = letter != 0 && std::strchr(reader.descriptor.letters, letter) != nullptr;
+    if (!exists) exit_bad_parameter(reader.program);
     reader.state().current_switch = static_cast<char>(letter);
-    SWITCH_HANDLERS[found - reader.descriptor.letters](reader);
+    SWITCH_HANDLERS[std::strchr(SWITCH_LETTERS, letter) - SWITCH_LETTERS](reader);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cmdline/switches.h"
 #include "control/early_tree_check.h"
+#include "control/image_sequence.h"
 #include "run/break_handling.h"
 #include "run/console_io.h"
 #include "run/exits.h"
@@ -38,6 +39,7 @@ std::uint8_t run_at_top_level(Program& program, const std::function<void(Program
 std::uint8_t run_program(const Platform& platform, RunOptions options) {
     auto program = std::make_unique<Program>(platform);
     program->control.check_tree_before_link = options.check_tree_before_link;
+    program->control.card_image = options.card_image;
     return run_at_top_level(*program, main_sequence);
 }
 
@@ -84,6 +86,7 @@ void prompt_source_path(Program& program) {
 void main_sequence(Program& program) {
     const CommandTail tail = start_up(program, MSG_BANNER);
     bind_placement_request(program.requests, SCRATCH_SEGMENT);
+    if (program.control.card_image != nullptr) image_sequence(program, tail);
     parse_switches(program, tail, switch_descriptor(program));
     if (program.source_path_length != 0) {
         check_source_path(program);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "cmdline/switch_descriptor.h"
+#include "platform/card_image_input.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -17,6 +18,9 @@ struct RunOptions {
     // The tree is scanned once before the link is set up, and refused then
     // as the scan after the link would refuse it.
     bool check_tree_before_link = false;
+    // A card image file to send instead of a tree, checked already; its
+    // bytes outlive the run. The run's files are then the image's.
+    const CardImageInput* card_image = nullptr;
 };
 
 // A whole run of the program on the given platform; returns the exit code

@@ -8,12 +8,14 @@
 
 namespace talverin {
 
-void place_files(Program& program, std::uint16_t table_end, PlacementVisitor& visitor) {
+void place_files(Program& program, std::uint16_t table_end, PlacementVisitor& visitor, Offsets offsets) {
     CardImage& image = program.image;
     ScanState& marks = program.scan;
-    const std::uint16_t data_start = to_image_offset(image, table_end);
-    write_le16(image.at(HEADER_DATA_START), data_start);
-    write_le32(image.at(HEADER_IMAGE_END), data_start);
+    if (offsets == Offsets::PLACED) {
+        const std::uint16_t data_start = to_image_offset(image, table_end);
+        write_le16(image.at(HEADER_DATA_START), data_start);
+        write_le32(image.at(HEADER_IMAGE_END), data_start);
+    }
     const auto last_terminator = static_cast<std::uint16_t>(table_end - TABLE_TERMINATOR_SIZE);
     std::uint16_t cursor = TABLE_START;
     marks.dir_end = marks.root_end;
@@ -40,10 +42,13 @@ void place_files(Program& program, std::uint16_t table_end, PlacementVisitor& vi
                                                     CARD_LINK_SIZE);
             }
         } else {
-            const std::uint32_t offset = read_le32(image.at(HEADER_IMAGE_END));
             const std::uint32_t size = read_le32(slot + ENTRY_SIZE);
-            write_le32(slot + ENTRY_OFFSET, offset);
-            write_le32(image.at(HEADER_IMAGE_END), offset + size);
+            std::uint32_t offset = read_le32(slot + ENTRY_OFFSET);
+            if (offsets == Offsets::PLACED) {
+                offset = read_le32(image.at(HEADER_IMAGE_END));
+                write_le32(slot + ENTRY_OFFSET, offset);
+                write_le32(image.at(HEADER_IMAGE_END), offset + size);
+            }
             // The path is built behind the directory's and overwritten by
             // the next file's.
             const auto path_length = static_cast<std::uint8_t>(

@@ -2,7 +2,8 @@
 // The builder's placement walk: the table in the order the scan wrote it,
 // every file given its ImageOffset in the data behind the table, in turn.
 // The transfer sends each file as the walk reaches it; cardimg writes it
-// into an image file. Both get the same offsets from here.
+// into an image file. Both get the same offsets from here. A card image
+// file's table is walked the same way, its offsets kept as they stand.
 
 #include <cstdint>
 
@@ -29,9 +30,18 @@ protected:
     ~PlacementVisitor() = default;
 };
 
-// `table_end`: the block position the scan returned. Sets data_start and
-// image_end in the header; when it returns, image_end is the image's end
-// and every file entry holds its offset.
-void place_files(Program& program, std::uint16_t table_end, PlacementVisitor& visitor);
+enum class Offsets : std::uint8_t {
+    // Each file is placed behind the one before it, from data_start, and
+    // the header's data_start and image_end are set.
+    PLACED,
+    // The table and the header are an image's own and stay as they are:
+    // each file is where its entry says.
+    RECORDED,
+};
+
+// `table_end`: the block position the table ends at. When it returns,
+// image_end is the image's end and every file entry holds its offset.
+void place_files(Program& program, std::uint16_t table_end, PlacementVisitor& visitor,
+                 Offsets offsets = Offsets::PLACED);
 
 }  // namespace talverin

@@ -34,10 +34,10 @@ public:
 
 }  // namespace
 
-void send_card_image(Program& program, std::uint16_t table_end) {
+void send_card_image(Program& program, std::uint16_t table_end, Offsets offsets) {
     CardImage& image = program.image;
     FileSender sender;
-    place_files(program, table_end, sender);
+    place_files(program, table_end, sender, offsets);
 
     const auto table_length = static_cast<std::uint16_t>(table_end - TABLE_START);
     write_placement_record(program.scratch_record.data(), to_image_offset(image, TABLE_START), table_length);

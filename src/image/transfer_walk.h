@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+#include "image/placement_walk.h"
+
 namespace talverin {
 
 struct Program;
 
-// `table_end`: the block position the scan returned.
-void send_card_image(Program& program, std::uint16_t table_end);
+// `table_end`: the block position the table ends at. With
+// Offsets::RECORDED the table and the totals go as an image file holds
+// them.
+void send_card_image(Program& program, std::uint16_t table_end, Offsets offsets = Offsets::PLACED);
 
 }  // namespace talverin

@@ -11,6 +11,7 @@
 #include "image/request_records.h"
 #include "image/scan_state.h"
 #include "link/link_state.h"
+#include "platform/card_image_input.h"
 #include "platform/ctrl_break.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -24,6 +25,7 @@ struct ControlState {
     std::optional<MemoryBlock> program_block;
     bool break_handler_installed = false;
     bool check_tree_before_link = false;
+    const CardImageInput* card_image = nullptr;  // none: the run sends a tree
     bool saved_break_checking = false;
     BreakVector saved_break_vector{};
 };

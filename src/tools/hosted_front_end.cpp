@@ -9,6 +9,7 @@ namespace {
 
 constexpr char USAGE[] =
     "Usage: talverin [SWITCH]... [SOURCE-DIRECTORY]\n"
+    "   or: talverin --image IMAGE [/C1../C4 | /P1../P4]\n"
     "Copies a directory tree onto the memory card in a card writer on a serial or\n"
     "parallel port. Without a source directory it asks for one.\n"
     "\n"
@@ -31,13 +32,21 @@ constexpr char USAGE[] =
     "TALVERIN_COM1..TALVERIN_COM4 and TALVERIN_LPT1..TALVERIN_LPT4 name another\n"
     "device for a port, or none, e.g. TALVERIN_COM1=/dev/ttyUSB0.\n"
     "\n"
+    "Card images: cardimg build DIR IMAGE [SWITCH]... writes the image of a tree\n"
+    "(cardimg list, check and diff look at it); --image IMAGE writes that image to\n"
+    "a card, byte for byte, as often as wanted, without the tree. The image holds\n"
+    "the card's switches, so only /Cn or /Pn may follow. It is checked first, as\n"
+    "cardimg check checks it: one that is not sound is refused on stderr, exit\n"
+    "status 255, before any port is touched.\n"
+    "\n"
     "Ctrl-C stops the transfer and puts the port back. Exit status: 0 the card was\n"
     "sent, 1 stopped by Ctrl-C (or SIGTERM, SIGHUP), 255 any error; 130 when Ctrl-C\n"
     "ends the source-directory prompt.\n"
     "\n"
     "The console output is the DOS program's; notices and hints go to stderr.\n"
-    "  --help     show this and exit\n"
-    "  --version  show the version and exit\n"
+    "  --image IMAGE  the first words: send the card image file IMAGE\n"
+    "  --help         show this and exit\n"
+    "  --version      show the version and exit\n"
     "See talverin(1).\n";
 
 }  // namespace
@@ -54,6 +63,24 @@ std::optional<int> answer_front_end(int argc, char** argv, std::ostream& out) {
     }
     out.flush();
     return 0;
+}
+
+std::optional<ImageWords> image_words(int argc, char** argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view first = argv[1];
+    constexpr std::string_view OPTION = "--image";
+    ImageWords words;
+    int rest = 2;
+    if (first == OPTION) {
+        if (argc > 2) words.image = argv[2];
+        rest = 3;
+    } else if (first.starts_with(std::string(OPTION) + "=")) {
+        words.image = std::string(first.substr(OPTION.size() + 1));
+    } else {
+        return std::nullopt;
+    }
+    for (int i = rest; i < argc; ++i) words.rest.emplace_back(argv[i]);
+    return words;
 }
 
 }  // namespace talverin

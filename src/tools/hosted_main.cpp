@@ -14,6 +14,7 @@
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"
 #include "tools/hosted_front_end.h"
+#include "tools/hosted_image_run.h"
 #include "tools/refused_word.h"
 
 namespace talverin {
@@ -21,6 +22,7 @@ namespace talverin {
 int hosted_main(int argc, char** argv, PortOpener* opener) {
     if (const auto answered = answer_front_end(argc, argv, std::cout)) return *answered;
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto image = image_words(argc, argv)) return hosted_image_run(argv[0], *image, opener);
     try {
         const std::vector<std::string> words(argv + 1, argv + argc);
         const auto hosted = opener != nullptr ? std::make_unique<HostedPlatform>(words, *opener)

@@ -23,7 +23,8 @@ public:
 }  // namespace
 
 std::optional<std::size_t> word_refused_by_switches(const std::vector<std::string>& words,
-                                                    const DosPathRewriter& rewrite, const Platform& platform) {
+                                                    const DosPathRewriter& rewrite, const Platform& platform,
+                                                    const DescriptorOf& descriptor) {
     SilentConsole silent;
     const Platform quiet{platform.process,    silent,          platform.listing, platform.files,
                          platform.ctrl_break, platform.port_table, platform.port_io, platform.notices,
@@ -34,8 +35,8 @@ std::optional<std::size_t> word_refused_by_switches(const std::vector<std::strin
         const auto tail = build_command_tail(beginning, rewrite);
         if (!tail) return std::nullopt;
         auto program = std::make_unique<Program>(quiet);
-        const std::uint8_t code = run_at_top_level(*program, [&tail](Program& run) {
-            parse_switches(run, *tail, switch_descriptor(run));
+        const std::uint8_t code = run_at_top_level(*program, [&tail, &descriptor](Program& run) {
+            parse_switches(run, *tail, descriptor ? descriptor(run) : switch_descriptor(run));
             end_process(run, EXIT_OK);
         });
         if (code != EXIT_OK) return i;

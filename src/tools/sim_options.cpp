@@ -58,6 +58,10 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
+    app.add_option("--image", options.image_file,
+                   "send the card image file IMAGE (cardimg build) instead of a tree; only /C and /P may "
+                   "follow; one that is not sound is refused first, exit 255")
+        ->type_name("IMAGE");
     app.add_option("--card", options.card_file, "write the card image the device assembled");
     app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");
     app.add_option("--report", options.report_file, "write a JSON report of the run");

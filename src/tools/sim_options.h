@@ -16,6 +16,8 @@ struct SimOptions {
     // Drive letter and host directory, in the order given.
     std::vector<std::pair<char, std::string>> drives;
     std::string card_file, wire_file, report_file;
+    // A card image file to send instead of a tree; empty: none.
+    std::string image_file;
     std::optional<std::uint64_t> break_after_bytes;
     std::optional<std::uint64_t> break_after_reads;
     bool refuse_memory = false;

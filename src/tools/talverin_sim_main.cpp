@@ -13,7 +13,9 @@
 #include <iostream>
 #include <string>
 
+#include "cardimg/image_to_send.h"
 #include "control/driver.h"
+#include "platform/card_image_notices.h"
 #include "platform/command_tail.h"
 #include "platform/console_first_stream.h"
 #include "platform/terminal_progress.h"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int EXIT_NOT_WRITTEN = 3;
 constexpr int EXIT_DEVICE_FAULT = 4;
+// As the program refuses: the image was never sent.
+constexpr int EXIT_IMAGE_REFUSED = 255;
 
 extern "C" void press_break(int) {
     talverin::VirtualCtrlBreak::press_soon();
@@ -66,6 +70,18 @@ int main(int argc, char** argv) {
     const talverin::SimCommandLine command_line = talverin::parse_sim_command_line(argc, argv);
     if (!command_line.options) return command_line.exit_status;
     const talverin::SimOptions& options = *command_line.options;
+
+    // An image to send is checked before anything else, so one that is not
+    // sound leaves every output as it was.
+    std::optional<talverin::cardimg::ImageToSend> image;
+    std::vector<std::string> errors;
+    if (!options.image_file.empty()) {
+        image.emplace();
+        if (!image->open(options.image_file, errors)) {
+            for (const std::string& error : errors) std::cerr << "talverin-sim: " << error << "\n";
+            return EXIT_IMAGE_REFUSED;
+        }
+    }
 
     talverin::SimOutputFile card_file(options.card_file), wire_file(options.wire_file),
         report_file(options.report_file);
@@ -108,7 +124,21 @@ int main(int argc, char** argv) {
     const auto tail = talverin::build_command_tail(
         options.words, [&pc](const std::string& word) { return pc.disk.dos_form_of_host_path(word); });
     std::uint8_t code = 255;
-    if (tail) {
+    if (tail && image) {
+        pc.process.tail = *tail;
+        const talverin::Platform services = pc.platform();
+        if (!image->walk(services, errors)) {
+            for (const std::string& error : errors) std::cerr << "talverin-sim: " << error << "\n";
+            return EXIT_IMAGE_REFUSED;
+        }
+        talverin::CardImageNotices notices(services.notices, image->files(), std::cerr,
+                                           "talverin: " + image->name() + ": ");
+        const talverin::Platform platform{services.process,    services.console,    services.listing,
+                                          image->files(),      services.ctrl_break, services.port_table,
+                                          services.port_io,    notices,             services.progress};
+        const talverin::CardImageInput input = image->input();
+        code = talverin::run_program(platform, talverin::RunOptions{.card_image = &input});
+    } else if (tail) {
         pc.process.tail = *tail;
         code = talverin::run_program(pc.platform());
     } else {

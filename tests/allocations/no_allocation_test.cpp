@@ -18,9 +18,13 @@
 #include <streambuf>
 #include <string>
 
+#include "cardimg/image_to_send.h"
 #include "control/driver.h"
+#include "platform/card_image_notices.h"
 #include "platform/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
+#include "platform_hosted/temp_tree.h"
+#include "support/hand_image.h"
 #include "tools/sim_report.h"
 
 namespace {
@@ -182,6 +186,57 @@ INSTANTIATE_TEST_SUITE_P(Runs, NoAllocation,
                                            RunCase{"HundredFilesParallel", hundred_files, {PortKind::LPT, 0}},
                                            RunCase{"ExampleTreeSerial", example_tree, {PortKind::COM, 0}},
                                            RunCase{"HundredFilesSerial", hundred_files, {PortKind::COM, 0}}),
+                         [](const auto& run) { return std::string(run.param.name); });
+
+// An image of a directory DIRECTRY holding LONGNAME.TXT, 100,000 bytes: a
+// card path longer than a string holds without the heap, data read in
+// more than one piece.
+ImageBytes long_path_image() {
+    constexpr std::uint32_t SIZE = 100'000;
+    ImageBytes image(176 + SIZE, 0x5A);
+    std::fill_n(image.begin(), 176, std::uint8_t{0});
+    put_totals(image, 176, 176 + SIZE);
+    put_entry(image, 48, "DIRECTRY   ", 0x10, 96, 80);
+    put_link(image, 96, 48);
+    put_entry(image, 128, "LONGNAMETXT", 0x20, 176, SIZE);
+    return image;
+}
+
+class NoAllocationFromAnImage : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(NoAllocationFromAnImage, FromTheLinksSetupToTheEndOfTheTransfer) {
+    TempTree tree;
+    write_image(tree.path("card.img"), long_path_image());
+    cardimg::ImageToSend image;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(image.open(tree.path("card.img"), errors));
+    Discard sink;
+    std::ostream console_out(&sink);
+    std::istream console_in(nullptr);
+    MachineSetup setup;
+    setup.device = GetParam().device;
+    setup.device_config.keep_wire = false;
+    auto pc = std::make_unique<VirtualPc>(console_in, console_out, setup);
+    CountingProgress progress;
+    const Platform platform = pc->platform();
+    ASSERT_TRUE(image.walk(platform, errors));
+    CardImageNotices notices(platform.notices, image.files(), console_out, "");
+    const Platform counted{platform.process,    platform.console,   platform.listing,
+                           image.files(),       platform.ctrl_break, platform.port_table,
+                           platform.port_io,    notices,            progress};
+    const CardImageInput input = image.input();
+    allocations = 0;
+    first_frame_count = 0;
+    const std::uint8_t code = run_program(counted, RunOptions{.card_image = &input});
+    counting = false;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(pc->ports.device->card().complete());
+    EXPECT_EQ(allocations.load(), 0u) << "the first one:\n" << first_allocation();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NoAllocationFromAnImage,
+                         ::testing::Values(RunCase{"Parallel", nullptr, {PortKind::LPT, 0}},
+                                           RunCase{"Serial", nullptr, {PortKind::COM, 0}}),
                          [](const auto& run) { return std::string(run.param.name); });
 
 // talverin-sim's JSON report costs a run nothing unless --report asks for

@@ -109,6 +109,7 @@ cases=(
     "talverin-sim --drive C=|tree"
     "talverin-sim --drive |"
     "talverin-sim --card |card.img notes.txt tree"
+    "talverin-sim --image c|card.img"
     "talverin-sim --report=n|notes.txt"
     "talverin-sim --card-capacity |"
     "talverin-sim --pro|--progress"

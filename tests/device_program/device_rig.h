@@ -138,11 +138,15 @@ public:
 
     // The hosted program sends examples/ with `switches`.
     SpawnedChild& start_pc(const std::vector<std::string>& switches = {}) {
+        std::vector<std::string> words{"examples"};
+        words.insert(words.end(), switches.begin(), switches.end());
+        return start_pc_with(words);
+    }
+    // The hosted program with its whole command line, in the source tree.
+    SpawnedChild& start_pc_with(const std::vector<std::string>& words) {
         SpawnOptions options;
         options.env = {{"TALVERIN_COM1", pc_pty_.slave_path()}};
         options.working_dir = TALVERIN_SOURCE_DIR;
-        std::vector<std::string> words{"examples"};
-        words.insert(words.end(), switches.begin(), switches.end());
         pc_ = std::make_unique<SpawnedChild>(built_program("talverin-on-pty"), words, options);
         return *pc_;
     }

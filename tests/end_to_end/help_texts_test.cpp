@@ -65,12 +65,12 @@ TEST_P(HelpText, FitsEightyColumnsAndNamesEveryOption) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, HelpText,
     ::testing::Values(
-        HelpCase{"Talverin", "talverin", {}, "Usage: talverin [SWITCH]", {"--help", "--version"}},
+        HelpCase{"Talverin", "talverin", {}, "Usage: talverin [SWITCH]", {"--image", "--help", "--version"}},
         HelpCase{"TalverinSim",
                  "talverin-sim",
                  {},
                  "Usage: talverin-sim [OPTIONS]",
-                 {"-h,--help", "--version", "--lpt", "--com", "--device", "--line", "--drive", "--card", "--wire",
+                 {"-h,--help", "--version", "--lpt", "--com", "--device", "--line", "--drive", "--image", "--card", "--wire",
                   "--report", "--card-capacity", "--stall-after-bytes", "--ignore-enq", "--break-after-bytes",
                   "--break-after-reads", "--refuse-memory", "--progress", "--silence-notice"}},
         HelpCase{"TalverinDevice",

@@ -1,0 +1,82 @@
+#include "tools/hosted_image_run.h"
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cardimg/image_to_send.h"
+#include "control/driver.h"
+#include "control/image_sequence.h"
+#include "platform/card_image_notices.h"
+#include "platform/hosted/hosted_platform.h"
+#include "run/exits.h"
+#include "tools/command_line_hints.h"
+#include "tools/first_wait_progress.h"
+#include "tools/refused_word.h"
+
+namespace talverin {
+namespace {
+
+constexpr int EXIT_REFUSED = 255;
+
+int refused(const std::vector<std::string>& errors) {
+    for (const std::string& error : errors) std::cerr << "talverin: " << error << "\n";
+    return EXIT_REFUSED;
+}
+
+// The word the port-only parser stopped at, when a tree run would have
+// taken it: a card switch or a path, which the image makes needless.
+void hint_needless_word(const std::vector<std::string>& words, const DosPathRewriter& rewrite,
+                        const Platform& platform) {
+    const auto refused_at = word_refused_by_switches(words, rewrite, platform, port_switch_descriptor);
+    if (!refused_at) return;
+    const std::vector<std::string> up_to(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(*refused_at) + 1);
+    if (word_refused_by_switches(up_to, rewrite, platform)) return;
+    std::cerr << "talverin: hint: the card image carries its card's switches and its tree; after --image IMAGE "
+                 "only a port switch may follow (/C1../C4, /P1../P4), not "
+              << shell_word(words[*refused_at]) << "\n";
+}
+
+}  // namespace
+
+int hosted_image_run(const char* program, const ImageWords& words, PortOpener* opener) {
+    if (!words.image) {
+        std::cerr << "talverin: --image names the card image file to send: talverin --image IMAGE "
+                     "[/C1../C4 | /P1../P4]\n";
+        return EXIT_REFUSED;
+    }
+    cardimg::ImageToSend image;
+    std::vector<std::string> errors;
+    if (!image.open(*words.image, errors)) return refused(errors);
+    try {
+        const auto hosted = opener != nullptr ? std::make_unique<HostedPlatform>(words.rest, *opener)
+                                              : std::make_unique<HostedPlatform>(words.rest);
+        if (!hosted->command_line_fits()) {
+            hosted->console().print_string(MSG_COMMAND_LINE_TOO_LONG);
+            return EXIT_REFUSED;
+        }
+        const Platform services = hosted->platform();
+        if (!image.walk(services, errors)) return refused(errors);
+        CommandLineHints hints(program, words.rest, hosted->dos_path_rewriter());
+        FirstWaitProgress progress(services.progress, [&hints] { hints.tell_standing(std::cerr); });
+        CardImageNotices notices(services.notices, image.files(), std::cerr, "talverin: " + image.name() + ": ");
+        const Platform platform{services.process,    services.console,    services.listing,
+                                image.files(),       services.ctrl_break, services.port_table,
+                                services.port_io,    notices,             progress};
+        const CardImageInput input = image.input();
+        const std::uint8_t code = run_program(platform, RunOptions{.card_image = &input});
+        if (code == EXIT_ERROR) {
+            hints.tell_standing(std::cerr);
+            hint_needless_word(words.rest, hints.rewrite(), platform);
+        }
+        return code;
+    } catch (const std::exception& e) {
+        // The hosted platform has put the ports back by now.
+        std::cerr << "talverin: internal error: " << e.what() << "\n";
+        return EXIT_REFUSED;
+    }
+}
+
+}  // namespace talverin
