@@ -121,18 +121,25 @@ INSTANTIATE_TEST_SUITE_P(Ports, CardOverRemotePort,
                          ::testing::Values(CardCase{"Detected", {}, 0ms, false}, CardCase{"Forced", {"/C1"}, 0ms, false},
                                            CardCase{"DetectedAt20msEachWay", {}, 20ms, true},
                                            CardCase{"ForcedAt20msEachWay", {"/C1"}, 20ms, true},
-                                           CardCase{"DetectedWithOnlyMaskedChangesNotified", {}, 0ms, false,
+                                           CardCase{"DetectedMaskedNotices", {}, 0ms, false,
                                                     Server::Mode::NOTIFIES_MASKED_CHANGES},
-                                           CardCase{"ForcedWithOnlyMaskedChangesNotified", {"/C1"}, 0ms, false,
+                                           CardCase{"ForcedMaskedNotices", {"/C1"}, 0ms, false,
                                                     Server::Mode::NOTIFIES_MASKED_CHANGES}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-class RemotePortLines : public ::testing::TestWithParam<Server::Mode> {};
-
 // Whether the server notifies every change or, as ser2net does, only those
 // whose change bit the client has asked for.
+struct NoticeCase {
+    const char* name;
+    Server::Mode mode;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class RemotePortLines : public ::testing::TestWithParam<NoticeCase> {};
+
 TEST_P(RemotePortLines, FollowTheServersNotices) {
-    Server server(GetParam());
+    Server server(GetParam().mode);
     std::ostringstream notes;
     DevicePortOpener opener(notes);
     {
@@ -159,11 +166,9 @@ TEST_P(RemotePortLines, FollowTheServersNotices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, RemotePortLines,
-                         ::testing::Values(Server::Mode::SERVES, Server::Mode::NOTIFIES_MASKED_CHANGES),
-                         [](const auto& param) {
-                             return std::string(param.param == Server::Mode::SERVES ? "EveryChange"
-                                                                                    : "OnlyMaskedChanges");
-                         });
+                         ::testing::Values(NoticeCase{"EveryChange", Server::Mode::SERVES},
+                                           NoticeCase{"OnlyMaskedChanges", Server::Mode::NOTIFIES_MASKED_CHANGES}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(RemotePort, AServerWithoutTheComPortOptionIsRefusedWithAClearReason) {
     Server server(Server::Mode::REFUSES_COM_PORT);
