@@ -20,8 +20,10 @@ Usage: ./build.sh STEP
   test-guest      build the programs, then run the statically linked talverin
                   in a small Linux guest under QEMU, on the guest kernel's own
                   serial and parallel port drivers, against the card writer on
-                  the host (serial) or in the guest behind parport (parallel)
-                  (tests/guest/run_guest_rig.sh; work in build-guest/)
+                  the host (serial) or in the guest behind parport (parallel),
+                  and the host's talverin on a remote port that ser2net in the
+                  guest serves (tests/guest/run_guest_rig.sh; work in
+                  build-guest/)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
@@ -56,8 +58,9 @@ Debian packages it needs are installed:
   package               those of run and dpkg-dev lintian
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
-                        kernel, its headers and kbuild are fetched with
-                        apt-get download into build-guest/cache, not installed
+                        kernel, its headers and kbuild, and ser2net with the
+                        libraries it needs, are fetched with apt-get download
+                        into build-guest/cache, not installed
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
 (the command is printed first), as root directly, otherwise through sudo.

@@ -224,6 +224,92 @@ parallel_case() {
         rig setup "cannot send the card and the wire out on ttyS1"
 }
 
+# remote_case: ser2net serves ttyS1, the host's card writer at its far end
+# with the cable's lines, over RFC 2217 on the guest's network, which the
+# host reaches through QEMU's user network; the program runs on the host.
+# The case lasts until the host's connection has gone and ser2net has let
+# ttyS1 go.
+SER2NET_PORT=2217
+remote_case() {
+    load cable_lines line=1 || return
+    load e1000 || return
+    { ip link set lo up && ip link set eth0 up && ip addr add 10.0.2.15/24 dev eth0; } 2>/tmp/ip.err ||
+        { rig setup "cannot bring eth0 up: $(tr '\n' ' ' </tmp/ip.err)"; return; }
+    rig trig-before "$(cat /sys/class/tty/ttyS1/rx_trig_bytes)"
+    rig tty-before "$(guest_probe tty-state /dev/ttyS1)"
+    rig serial-before "$(grep '^1:' /proc/tty/driver/serial)"
+    tx_from=$(sed -n 's/^1:.* tx:\([0-9]*\).*/\1/p' /proc/tty/driver/serial)
+    # ser2net takes UUCP locks on the ports it opens.
+    mkdir -p /var/lock /run/lock
+    started=$(guest_probe now)
+    /usr/sbin/ser2net -d -c /etc/ser2net/ser2net.yaml >/tmp/ser2net.log 2>&1 &
+    server=$!
+    tries=0
+    until listening || [ "$tries" -ge 200 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if ! listening; then
+        rig setup "ser2net is not listening on port $SER2NET_PORT: $(tail -n 3 /tmp/ser2net.log | tr '\n' '|')"
+        kill "$server"
+        return
+    fi
+    listened=$(awk -v a="$started" -v b="$(guest_probe now)" 'BEGIN { printf "%.3f", b - a }')
+    # QEMU's network learns the guest's address from its first packet, sent
+    # once the link is up: without it the host's first connection waits.
+    tries=0
+    until [ "$(cat /sys/class/net/eth0/carrier 2>/dev/null)" = 1 ] || [ "$tries" -ge 100 ]; do
+        sleep 0.05
+        tries=$((tries + 1))
+    done
+    if ping -c 1 -W 1 10.0.2.2 >/dev/null 2>&1; then rig ping answered; else rig ping "no answer"; fi
+    rig ser2net-up "port=$SER2NET_PORT listening-after=$listened after=$(awk -v a="$started" -v b="$(guest_probe now)" 'BEGIN { printf "%.3f", b - a }')"
+    serving &
+    waiter=$!
+    # A look every 20 ms: one every 2 ms, as the other cases have, takes
+    # ser2net's share of the guest's one CPU and slows each byte by 2 ms.
+    guest_probe watch --pid "$waiter" --serial 1 --tx-from "$tx_from" --tty /dev/ttyS1 --probe-at-tx 200 \
+        --deadline-ms "$DEADLINE_MS" --interval-ms 20 >/tmp/watch 2>&1 &
+    watcher=$!
+    wait "$waiter"
+    wait "$watcher"
+    rig_lines /tmp/watch watch
+    rig tty-after "$(guest_probe tty-state /dev/ttyS1)"
+    rig serial-after "$(grep '^1:' /proc/tty/driver/serial)"
+    if kill -TERM "$server" 2>/dev/null; then rig ser2net-alive yes; else rig ser2net-alive no; fi
+    wait "$server"
+    rig ser2net-exit "$?"
+    rig_lines /tmp/ser2net.log ser2net
+}
+
+# ser2net's accepter, listening.
+listening() {
+    awk -v port=":$(printf '%04X' "$SER2NET_PORT")" '$2 ~ port "$" && $4 == "0A" { found = 1 } END { exit !found }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# A connection to ser2net's port in any state but listening.
+connected() {
+    awk -v port=":$(printf '%04X' "$SER2NET_PORT")" '$2 ~ port "$" && $4 != "0A" { found = 1 } END { exit !found }' \
+        /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+holds_line() {
+    for fd in /proc/"$server"/fd/*; do
+        [ "$(readlink "$fd")" != /dev/ttyS1 ] || return 0
+    done
+    return 1
+}
+
+# While ser2net serves the host's program: from its opening ttyS1 to the
+# connection's end and ttyS1 let go.
+serving() {
+    until holds_line; do sleep 0.05; done
+    rig client-opened "at=$(awk -v a="$started" -v b="$(guest_probe now)" 'BEGIN { printf "%.3f", b - a }')"
+    while holds_line || connected; do sleep 0.2; done
+    rig client-closed "at=$(awk -v a="$started" -v b="$(guest_probe now)" 'BEGIN { printf "%.3f", b - a }')"
+}
+
 rig init "uptime=$(cut -d' ' -f1 /proc/uptime) kernel=$(uname -r)"
 CASE=
 DEADLINE_MS=180000
@@ -262,6 +348,7 @@ case $CASE in
     parallel-detected) parallel_case examples - ;;
     parallel-break) parallel_case examples "$STALL_AT" /P1 ;;
     parallel-no-answer) parallel_silent_case ;;
+    rfc2217-forced | rfc2217-detected | rfc2217-all-bytes) remote_case ;;
     *) rig setup "no such case: $CASE" ;;
 esac
 finish

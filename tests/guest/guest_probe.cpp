@@ -183,7 +183,7 @@ struct WatchOptions {
     std::string cable;          // the parallel cable's counts, followed
     long break_after_stall_ms = -1;  // SIGINT once STROBE has stood still this long, after it moved
     long deadline_ms = 120000;  // SIGINT, then SIGKILL 5 s later: the run must end
-    long interval_ms = 2;
+    long interval_ms = 2;       // between two looks: each costs the guest's one CPU
 };
 
 // One line per change, so the log stays short however long the run.
@@ -426,6 +426,9 @@ int watch(const WatchOptions& options) {
         options.parport >= 0 ? "/proc/sys/dev/parport/parport" + std::to_string(options.parport) + "/devices/active"
                              : "";
     long tx0 = options.tx_from, last_tx = -1;
+    // When the UART's count first and last moved: the line's pace, without
+    // the detection before it.
+    double tx_first_moved = -1, tx_last_moved = -1;
     bool probed = false, broke = false, killed = false;
     double control_moved = -1, interrupted_at = -1;
     std::string first_control;
@@ -440,6 +443,10 @@ int watch(const WatchOptions& options) {
         if (options.serial >= 0) {
             const SerialLine line = serial_line(static_cast<unsigned>(options.serial));
             if (tx0 < 0) tx0 = line.tx;
+            if (last_tx >= 0 && line.tx != last_tx) {
+                if (tx_first_moved < 0) tx_first_moved = at;
+                tx_last_moved = at;
+            }
             last_tx = line.tx;
             lines.see(line.lines, at);
             const long sent = line.tx - tx0;
@@ -535,6 +542,9 @@ int watch(const WatchOptions& options) {
     }
     if (port_fd >= 0) close(port_fd);
     if (sending_from) std::printf("sending %s\n", usage_between(*sending_from, sending_to).c_str());
+    if (tx_first_moved >= 0) {
+        std::printf("tx-moved first=%.3f last=%.3f\n", tx_first_moved, tx_last_moved);
+    }
     std::printf("watched for=%.3f tx=%ld trig-changes=%u line-changes=%u control-changes=%u active-changes=%u\n",
                 now_seconds() - start, tx0 >= 0 && last_tx >= 0 ? last_tx - tx0 : -1, trig.count(), lines.count(),
                 control.count(), active.count());
@@ -603,7 +613,8 @@ int usage() {
                  "       watch --pid P [--serial LINE --tx-from N --tty TTY --probe-at-tx N --break-at-tx N]\n"
                  "             [--lpt BASE --parport N --break-after-ms N] [--cable COUNTS --break-after-stall-ms N]\n"
                  "             [--usb TTYUSB --tty TTY --probe-at-tx N [--stall-at-tx N --stall-ms N]\n"
-                 "              [--pull-at-tx N --rest-ms N --replug 0|1] [--wait-ms N]] [--deadline-ms N] |\n"
+                 "              [--pull-at-tx N --rest-ms N --replug 0|1] [--wait-ms N]] [--deadline-ms N]\n"
+                 "             [--interval-ms N] |\n"
                  "       pattern COUNT SEED | wire-figures FILE\n");
     return 2;
 }
@@ -652,6 +663,7 @@ int main(int argc, char** argv) {
             else if (name == "--rest-ms") options.rest_ms = number;
             else if (name == "--replug") options.replug = number != 0;
             else if (name == "--wait-ms") options.wait_ms = number;
+            else if (name == "--interval-ms" && number >= 1) options.interval_ms = number;
             else return usage();
         }
         if (options.pid <= 0 || args.size() % 2 != 1) return usage();

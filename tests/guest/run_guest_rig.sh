@@ -2,7 +2,11 @@
 # The guest rig: the statically linked program in a small Linux guest under
 # QEMU, on the guest kernel's own 8250, ftdi_sio and parport drivers, against
 # the card writer on the host (serial, USB) or in the guest behind the
-# parport driver (parallel). One boot a case, several guests at once; a PASS or FAIL
+# parport driver (parallel). In the remote (rfc2217) cases the program is
+# the host's own build (BUILD/talverin) on a remote port: ser2net in the
+# guest serves ttyS1 over RFC 2217 (tests/guest/ser2net.yaml, the
+# configuration that works), and the host reaches it through QEMU's user
+# network. One boot a case, several guests at once; a PASS or FAIL
 # line with the case's figures each, then a summary. Any FAIL, QEMU that
 # cannot run at all included, makes the exit status 1.
 #
@@ -10,9 +14,10 @@
 #
 # It needs qemu-system-x86, busybox-static, cpio, xz-utils, make, gcc-12,
 # libelf1 and libssl3 (./build.sh test-guest installs them), the host
-# programs in BUILD (talverin-sim and the card writer), and the Debian
-# archive: the guest kernel, its headers and kbuild are fetched with
-# apt-get download and unpacked into build-guest/cache, never installed.
+# programs in BUILD (talverin, talverin-sim and the card writer), and the
+# Debian archive: the guest kernel, its headers and kbuild, and ser2net with
+# the libraries it needs, are fetched with apt-get download and unpacked
+# into build-guest/cache, never installed.
 #
 # Environment:
 #   TALVERIN_HOST_BUILD      where the host programs are (default: build)
@@ -57,7 +62,9 @@ STALL_AT_BYTES=2000
 # a line whose far end only records; a parallel case has QEMU's printer
 # port with the card writer in the guest on its cable
 # (tests/guest/parallel_cable), and ttyS1 carries the card and the wire out;
-# a silent parallel one has the printer port alone, which never answers.
+# a silent parallel one has the printer port alone, which never answers;
+# a remote one has the host device on ttyS1, served by ser2net in the guest
+# to the host's program on COM1.
 CASES=(
     "serial-examples-forced|serial|examples|/C2"
     "serial-examples-detected|serial|examples|-"
@@ -75,12 +82,17 @@ CASES=(
     "parallel-detected|parallel|examples|-"
     "parallel-break|parallel|examples|/P1"
     "parallel-no-answer|parallel-silent|examples|-"
+    "rfc2217-forced|remote|examples|/C1"
+    "rfc2217-detected|remote|examples|-"
+    "rfc2217-all-bytes|remote|bytes|/C1"
 )
 
 # The image package's modules the guest loads, in the order it loads them.
-GUEST_MODULES=(parport parport_pc ppdev usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+GUEST_MODULES=(parport parport_pc ppdev usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio e1000)
 # The rig's own modules, built with the guest kernel's kbuild.
 RIG_MODULES=(cable_lines ftdi_cable parallel_cable)
+# Where ser2net listens in the guest, as tests/guest/ser2net.yaml has it.
+SER2NET_PORT=2217
 
 say() { printf 'guest rig: %s\n' "$*" >&2; }
 
@@ -248,6 +260,167 @@ extract_vmlinux() {
     return 1
 }
 
+# ser2net for the remote cases, and all it loads: the program, the gensio
+# plugins its configuration names (SER2NET_PLUGINS: tcp is net's, telnet
+# carries RFC 2217, serialdev opens the tty) and the libraries they need,
+# found as the guest's loader would, by their DT_NEEDED, each in the
+# dependencies of the package that needs it. The packages are fetched with
+# apt-get download and unpacked into build-guest/cache, never installed;
+# the guest gets only the files the walk found, under SER2NET_DIR/root.
+SER2NET_PLUGINS=(net telnet serialdev)
+# Where the guest's loader looks, in its order; nothing here has a RUNPATH.
+LIBRARY_DIRS=(/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu /lib /usr/lib)
+
+prepare_ser2net() {
+    local version
+    version=$(apt-cache policy ser2net 2>/dev/null | sed -n 's/^ *Candidate: //p')
+    if [[ -z $version || $version == '(none)' ]]; then
+        local cached
+        cached=$(find "$CACHE" -mindepth 2 -maxdepth 2 -path "$CACHE/ser2net-*/ready" | sort -V | tail -n 1)
+        if [[ -n $cached && $(cat "$cached") == "${SER2NET_PLUGINS[*]}" ]]; then
+            SER2NET_DIR=${cached%/ready}
+            say "the package lists name no ser2net; using the cached ${SER2NET_DIR##*/}"
+            return
+        fi
+        say "the package lists name no ser2net: running apt-get update"
+        as_root apt-get update >&2 || setup_failed "apt-get update failed"
+        version=$(apt-cache policy ser2net 2>/dev/null | sed -n 's/^ *Candidate: //p')
+        [[ -n $version && $version != '(none)' ]] || setup_failed "apt-cache knows no ser2net"
+    fi
+    SER2NET_DIR=$CACHE/ser2net-${version//[^A-Za-z0-9.+~-]/_}
+    if [[ -f $SER2NET_DIR/ready && $(cat "$SER2NET_DIR/ready") == "${SER2NET_PLUGINS[*]}" ]]; then
+        say "ser2net $version from the cache"
+        return
+    fi
+    say "fetching ser2net $version and the libraries it needs into $SER2NET_DIR"
+    rm -rf "$SER2NET_DIR"
+    mkdir -p "$SER2NET_DIR"/{debs,lists,sysroot,root}
+    SYSROOT=$SER2NET_DIR/sysroot
+    FETCHED=' '
+    fetch_package ser2net
+
+    local queue=(/usr/sbin/ser2net) plugin found
+    for plugin in "${SER2NET_PLUGINS[@]}"; do
+        found=$(find_in_sysroot usr/libexec "libgensio_$plugin.so")
+        if [[ -z $found ]]; then
+            # The plugins are libgensio's: the walk has not fetched it yet.
+            fetch_dependency_having ser2net "libgensio_$plugin.so" usr/libexec
+            found=$(find_in_sysroot usr/libexec "libgensio_$plugin.so")
+        fi
+        [[ -n $found ]] || setup_failed "no gensio plugin $plugin (libgensio_$plugin.so) in ser2net's dependencies"
+        queue+=("/$found")
+    done
+
+    local object real soname path seen=' ' count=0
+    while ((${#queue[@]} > 0)); do
+        object=${queue[0]}
+        queue=("${queue[@]:1}")
+        real=$(sysroot_resolve "$object")
+        [[ -f $SYSROOT$real ]] || setup_failed "$object is not in the packages fetched"
+        install -D -m 0755 "$SYSROOT$real" "$SER2NET_DIR/root$object"
+        count=$((count + 1))
+        for soname in $(readelf -d "$SYSROOT$real" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+            [[ $seen != *" $soname "* ]] || continue
+            seen+="$soname "
+            path=$(find_library "$soname")
+            if [[ -z $path ]]; then
+                fetch_dependency_having "$(owner_of "$real")" "$soname" lib
+                path=$(find_library "$soname")
+                [[ -n $path ]] || setup_failed "no dependency of $(owner_of "$real") has $soname, which $object needs"
+            fi
+            queue+=("$path")
+        done
+    done
+    # The loader the program names, at that path.
+    local loader
+    loader=$(readelf -l "$SYSROOT/usr/sbin/ser2net" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+    [[ -n $loader && -f $SYSROOT$(sysroot_resolve "$loader") ]] || setup_failed "no loader ${loader:-named} for ser2net"
+    install -D -m 0755 "$SYSROOT$(sysroot_resolve "$loader")" "$SER2NET_DIR/root$loader"
+    rm -rf "$SER2NET_DIR/debs" "$SYSROOT"
+    printf '%s\n' "$version: $count files from:$FETCHED" >"$SER2NET_DIR/packages"
+    say "ser2net $version: $count files and the loader from$FETCHED"
+    printf '%s\n' "${SER2NET_PLUGINS[*]}" >"$SER2NET_DIR/ready"
+}
+
+# fetch_package PACKAGE: downloaded and unpacked into SYSROOT, once; its
+# file list kept to tell which package a file is from.
+fetch_package() {
+    local package=$1
+    [[ $FETCHED != *" $package "* ]] || return 0
+    FETCHED+="$package "
+    (cd "$SER2NET_DIR/debs" && apt-get download "$package" >/dev/null 2>"$SER2NET_DIR/debs/$package.log") ||
+        setup_failed "apt-get download $package failed: $(tail -n 1 "$SER2NET_DIR/debs/$package.log")"
+    local deb
+    deb=$(find "$SER2NET_DIR/debs" -name "${package}_*.deb" | head -n 1)
+    [[ -n $deb ]] || setup_failed "apt-get download $package left no .deb"
+    dpkg-deb -x "$deb" "$SYSROOT" || setup_failed "dpkg-deb -x $deb failed"
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' >"$SER2NET_DIR/lists/$package"
+}
+
+# owner_of PATH: the package fetched that holds PATH.
+owner_of() {
+    local list
+    list=$(grep -lxF -- "$1" "$SER2NET_DIR"/lists/* | head -n 1)
+    printf '%s' "${list##*/}"
+}
+
+# fetch_dependency_having PACKAGE NAME WHERE: fetches PACKAGE's dependencies
+# until one has a file NAME under WHERE (lib: the loader's directories),
+# trying first the one Debian would name after it (libfoo.so.1: libfoo1,
+# libfoo-2.so.0: libfoo-2-0).
+fetch_dependency_having() {
+    local package=$1 name=$2 where=$3 base number guess dependency dependencies
+    base=${name%%.so*}
+    number=${name#*.so}
+    number=${number#.}
+    number=${number%%.*}
+    guess=${base//_/-}
+    [[ $base == *[0-9] && -n $number ]] && guess+=-
+    guess+=$number
+    guess=${guess,,}
+    dependencies=$({ apt-cache depends "$package" 2>/dev/null || true; } |
+        sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<][^ ]*\)$/\2/p')
+    for dependency in "$guess" $dependencies; do
+        [[ $FETCHED != *" $dependency "* ]] || continue
+        [[ $dependency != "$guess" || $'\n'"$dependencies"$'\n' == *$'\n'"$guess"$'\n'* ]] || continue
+        fetch_package "$dependency"
+        if [[ $where == lib ]]; then
+            [[ -z $(find_library "$name") ]] || return 0
+        elif [[ -n $(find_in_sysroot "$where" "$name") ]]; then
+            return 0
+        fi
+    done
+}
+
+# find_in_sysroot DIR NAME: the first file NAME under DIR, as a path in the guest.
+find_in_sysroot() {
+    [[ -d $SYSROOT/$1 ]] || return 0
+    (cd "$SYSROOT" && find "$1" -name "$2" \( -type f -o -type l \) | sort | head -n 1)
+}
+
+# find_library SONAME: where the guest's loader would find it, or nothing.
+find_library() {
+    local dir
+    for dir in "${LIBRARY_DIRS[@]}"; do
+        if [[ -e $SYSROOT$dir/$1 || -L $SYSROOT$dir/$1 ]] && [[ -f $SYSROOT$(sysroot_resolve "$dir/$1") ]]; then
+            printf '%s' "$dir/$1"
+            return 0
+        fi
+    done
+}
+
+# sysroot_resolve PATH: PATH with its symbolic links followed inside
+# SYSROOT (the packages' links are absolute as installed, or relative).
+sysroot_resolve() {
+    local path=$1 target hops=0
+    while [[ -L $SYSROOT$path ]] && ((hops++ < 20)); do
+        target=$(readlink "$SYSROOT$path")
+        [[ $target == /* ]] || target=${path%/*}/$target
+        path=$(realpath -m -s "$target")
+    done
+    printf '%s' "$path"
+}
+
 build_programs() {
     local jobs=$1 dir=$GUEST_BUILD/talverin
     # The project's default build type, as build/ has it; stripped for the guest.
@@ -295,6 +468,14 @@ prepare_trees() {
     "$GUEST_BUILD/guest_probe" pattern "$BIG_FILE_BYTES" 12 >"$stage/cases/big/BIG.DAT"
     printf 'A file of %d bytes, more than one 64 KB buffer.\r\n' "$BIG_FILE_BYTES" >"$stage/cases/big/README.TXT"
     touch -d '2001-02-03 04:05:06 UTC' "$stage/cases/big/BIG.DAT" "$stage/cases/big/README.TXT" "$stage/cases/big"
+    # Every byte value, and a run of 0xFF, Telnet's IAC, which goes doubled
+    # through a remote port: small, as a remote port is slow here.
+    mkdir -p "$stage/cases/bytes"
+    local value
+    {
+        for value in $(seq 0 255) $(seq 16 | sed 's/.*/255/') $(seq 255 -1 0); do printf "\\$(printf %03o "$value")"; done
+    } >"$stage/cases/bytes/ALL.BIN"
+    touch -d '2001-02-03 04:05:06 UTC' "$stage/cases/bytes/ALL.BIN" "$stage/cases/bytes"
 
     local tree switch words
     mkdir -p "$GUEST_BUILD/expected"
@@ -318,6 +499,18 @@ prepare_trees() {
                 setup_failed "talverin-sim --device lpt1 failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
         done
     done
+    # The host's program on a remote COM1, the only slot.
+    for tree in examples bytes; do
+        for switch in /C1 -; do
+            words=("$stage/cases/$tree")
+            [[ $switch == - ]] || words+=("$switch")
+            local name=$tree-com1${switch//\//-}
+            TZ=UTC "$HOST_BUILD/talverin-sim" --device com1 --com 1 --lpt none \
+                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
+                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
+                setup_failed "talverin-sim --device com1 failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+        done
+    done
 }
 
 make_initramfs() {
@@ -336,15 +529,28 @@ make_initramfs() {
     cp -a "$GUEST_BUILD/stage/cases" "$root/cases"
     (cd "$root" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) | gzip -1 \
         >"$GUEST_BUILD/initramfs.cpio.gz"
+
+    # The remote cases' guest has ser2net too: a second archive after the
+    # first, which the kernel unpacks over it, so the other cases' boots
+    # do not carry ser2net's 9 MB.
+    [[ -n ${SER2NET_DIR:-} ]] || return 0
+    local extra=$GUEST_BUILD/initramfs-ser2net
+    rm -rf "$extra"
+    mkdir -p "$extra/etc/ser2net"
+    cp -a "$SER2NET_DIR/root/." "$extra/"
+    cp tests/guest/ser2net.yaml "$extra/etc/ser2net/ser2net.yaml"
+    { cat "$GUEST_BUILD/initramfs.cpio.gz"
+      (cd "$extra" && find . -print0 | LC_ALL=C sort -z | cpio --null -o -H newc --quiet) | gzip -1; } \
+        >"$GUEST_BUILD/initramfs-remote.cpio.gz"
 }
 
-# qemu_command ACCEL CASE DIR: into QEMU_ARGS.
+# qemu_command ACCEL CASE DIR [INITRAMFS]: into QEMU_ARGS.
 qemu_command() {
-    local accel=$1 name=$2 dir=$3 kernel=$KERNEL_DIR/vmlinux
+    local accel=$1 name=$2 dir=$3 initramfs=${4:-$GUEST_BUILD/initramfs.cpio.gz} kernel=$KERNEL_DIR/vmlinux
     [[ -f $kernel ]] || kernel=$KERNEL_DIR/vmlinuz
     QEMU_ARGS=(qemu-system-x86_64 -accel "$accel" -machine pc -m 256 -smp 1
         -nodefaults -no-user-config -display none -monitor none -no-reboot
-        -kernel "$kernel" -initrd "$GUEST_BUILD/initramfs.cpio.gz"
+        -kernel "$kernel" -initrd "$initramfs"
         -append "console=ttyS0 panic=-1 quiet rig.case=$name rig.deadline_ms=$PROGRAM_DEADLINE_MS rig.break_at=$BREAK_AT_BYTES rig.usb_break_at=$USB_BREAK_AT_BYTES rig.stall_at=$STALL_AT_BYTES"
         -serial "file:$dir/console.log")
     [[ $accel != kvm ]] || QEMU_ARGS+=(-cpu host)
@@ -489,6 +695,63 @@ follow_guest() {
     done
 }
 
+# The remote cases' host side. Once QEMU's monitor has named the host port
+# it forwards to ser2net and the guest has said ser2net listens, the host's
+# program sends the card on COM1, its only slot, to its end. The guest then
+# ends by itself, once the connection has gone and ser2net has let ttyS1
+# go; the monitor's quit ends one that does not.
+drive_remote() {
+    local qemu_pid=$1 tree=$2 switch=$3 monitor port='' tenths=100
+    # Read and write, so that opening the pipe never waits for QEMU.
+    exec {monitor}<>"$CASE_DIR/monitor.in"
+    printf 'info usernet\n' >&"$monitor"
+    while [[ -z $port ]] && ((tenths-- > 0)) && kill -0 "$qemu_pid" 2>/dev/null; do
+        sleep 0.1
+        port=$(tr -d '\r' <"$CASE_DIR/monitor.log" |
+            sed -n 's/^ *TCP\[HOST_FORWARD\] *[0-9]* *127\.0\.0\.1 *\([0-9][0-9]*\) .*/\1/p' | head -n 1)
+    done
+    if [[ -z $port ]]; then
+        problem "QEMU's monitor named no forwarded host port: $(tr -d '\r' <"$CASE_DIR/monitor.log" | tail -n 2 | tr '\n' '|')"
+        quit_guest "$qemu_pid" "$monitor"
+        exec {monitor}>&-
+        return
+    fi
+    printf '%s\n' "$port" >"$CASE_DIR/host-port"
+    # The guest says so, or ends without ser2net (its set-up line says why).
+    while ! grep -qa -e '^RIG ser2net-up ' -e '^RIG end ' "$CASE_DIR/console.log" 2>/dev/null &&
+        kill -0 "$qemu_pid" 2>/dev/null; do
+        sleep 0.1
+    done
+    if ! grep -qa '^RIG ser2net-up ' "$CASE_DIR/console.log" 2>/dev/null; then
+        exec {monitor}>&-
+        return
+    fi
+
+    local words=("$GUEST_BUILD/stage/cases/$tree") code=0 TIMEFORMAT='real=%3R user=%3U sys=%3S'
+    [[ $switch == - ]] || words+=("$switch")
+    printf '%s\n' "${words[*]}" >"$CASE_DIR/program.words"
+    {
+        time TZ=UTC TALVERIN_COM1="rfc2217://127.0.0.1:$port" TALVERIN_COM2=none TALVERIN_COM3=none \
+            TALVERIN_COM4=none TALVERIN_LPT1=none TALVERIN_LPT2=none TALVERIN_LPT3=none TALVERIN_LPT4=none \
+            timeout -s INT -k 5 "$((PROGRAM_DEADLINE_MS / 1000))" "$HOST_BUILD/talverin" "${words[@]}" \
+            </dev/null >"$CASE_DIR/program.console" 2>"$CASE_DIR/program.stderr"
+    } 2>"$CASE_DIR/program.times" || code=$?
+    printf '%s\n' "$code" >"$CASE_DIR/program.exit"
+    printf '%s\n' "$EPOCHREALTIME" >"$CASE_DIR/program.ended"
+
+    if ! wait_bounded "$qemu_pid" 600; then
+        problem "the guest did not end within 60 s of the host's program"
+        quit_guest "$qemu_pid" "$monitor"
+    fi
+    exec {monitor}>&-
+}
+
+# quit_guest QEMU-PID MONITOR-FD: QEMU told to quit, as the guest will not end.
+quit_guest() {
+    printf 'quit\n' >&"$2" || true
+    wait_bounded "$1" 100 || kill "$1" 2>/dev/null || true
+}
+
 run_case() {
     local entry=$1 name kind tree switch
     IFS='|' read -r name kind tree switch <<<"$entry"
@@ -497,8 +760,12 @@ run_case() {
     PROBLEMS=()
     DEVICE_STATUS=
     local device_pid='' socket=$SOCKET_DIR/$name.sock
-    qemu_command "$ACCEL" "$name" "$CASE_DIR"
-    if [[ $kind == serial || $kind == usb ]]; then
+    if [[ $kind == remote ]]; then
+        qemu_command "$ACCEL" "$name" "$CASE_DIR" "$GUEST_BUILD/initramfs-remote.cpio.gz"
+    else
+        qemu_command "$ACCEL" "$name" "$CASE_DIR"
+    fi
+    if [[ $kind == serial || $kind == usb || $kind == remote ]]; then
         if [[ ! -x $HOST_DEVICE ]]; then
             problem "no host card writer at $HOST_DEVICE"
         else
@@ -512,6 +779,15 @@ run_case() {
         QEMU_ARGS+=(-chardev "socket,id=cable,path=$socket,server=off")
         if [[ $kind == serial ]]; then
             QEMU_ARGS+=(-device "isa-serial,index=1,chardev=cable")
+        elif [[ $kind == remote ]]; then
+            # ser2net's port, forwarded from a host port the host's kernel
+            # picks (port 0), so that guests at once never collide; the
+            # monitor says which. restrict: the guest reaches nothing.
+            # Without autonegotiation the link is up 2 s sooner.
+            QEMU_ARGS+=(-device "isa-serial,index=1,chardev=cable"
+                -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:0-10.0.2.15:$SER2NET_PORT"
+                -device "e1000,netdev=net,autonegotiation=off")
+            [[ -x $HOST_BUILD/talverin ]] || problem "no host program at $HOST_BUILD/talverin"
         else
             # Plugged for good: the card writer closing its end once the card
             # is complete is no unplugging. Only the monitor pulls it out.
@@ -525,26 +801,38 @@ run_case() {
     fi
 
     # The guest's requests to the host (a stalled card writer, an adapter
-    # pulled out and plugged back) go through QEMU's monitor on a pipe.
+    # pulled out and plugged back) go through QEMU's monitor on a pipe; a
+    # remote case asks it which host port it forwards.
     local follower='' drain=''
-    if [[ $kind == usb ]] && ((${#PROBLEMS[@]} == 0)); then
+    if [[ $kind == usb || $kind == remote ]] && ((${#PROBLEMS[@]} == 0)); then
         mkfifo "$CASE_DIR/monitor.in" "$CASE_DIR/monitor.out"
         QEMU_ARGS+=(-chardev "pipe,id=monitor,path=$CASE_DIR/monitor" -mon "chardev=monitor,mode=readline")
         timeout "$((BOOT_TIMEOUT + 10))" cat "$CASE_DIR/monitor.out" >"$CASE_DIR/monitor.log" 2>/dev/null &
         drain=$!
-        follow_guest "${device_pid:-0}" &
-        follower=$!
+        if [[ $kind == usb ]]; then
+            follow_guest "${device_pid:-0}" &
+            follower=$!
+        fi
     fi
 
     local started ended qemu_status=0
     started=$EPOCHREALTIME
     if ((${#PROBLEMS[@]} == 0)); then
-        timeout -k 5 "$BOOT_TIMEOUT" "${QEMU_ARGS[@]}" >"$CASE_DIR/qemu.log" 2>&1 || qemu_status=$?
+        if [[ $kind == remote ]]; then
+            timeout -k 5 "$BOOT_TIMEOUT" "${QEMU_ARGS[@]}" >"$CASE_DIR/qemu.log" 2>&1 &
+            local qemu_pid=$!
+            drive_remote "$qemu_pid" "$tree" "$switch"
+            wait "$qemu_pid" || qemu_status=$?
+        else
+            timeout -k 5 "$BOOT_TIMEOUT" "${QEMU_ARGS[@]}" >"$CASE_DIR/qemu.log" 2>&1 || qemu_status=$?
+        fi
     fi
     ended=$EPOCHREALTIME
     if [[ -n $follower ]]; then
         kill "$follower" 2>/dev/null || true
         wait "$follower" 2>/dev/null || true
+    fi
+    if [[ -n $drain ]]; then
         kill "$drain" 2>/dev/null || true
         wait "$drain" 2>/dev/null || true
     fi
@@ -575,6 +863,7 @@ run_case() {
                 usb) judge_usb "$name" "$tree" "$switch" ;;
                 parallel) judge_parallel "$name" "$tree" "$switch" ;;
                 parallel-silent) judge_parallel_silent ;;
+                remote) judge_remote "$tree" "$switch" ;;
             esac
         fi
     fi
@@ -857,6 +1146,72 @@ judge_usb() {
         "queries/byte=$query_per_byte" "${extra[@]}" "device=${DEVICE_STATUS:-none}(${DEVICE_ENDED:-})")
 }
 
+# A whole card from the host's program through ser2net in the guest to the
+# host's card writer, equal to talverin-sim's with the card writer on COM1,
+# the only slot; what ser2net did with ttyS1 is shown, not judged.
+judge_remote() {
+    local tree=$1 switch=$2 expected_name=$1-com1${2//\//-}
+    local expected_wire=$GUEST_BUILD/expected/$expected_name.wire code times wall
+    code=$(cat "$CASE_DIR/program.exit" 2>/dev/null || true)
+    times=$(cat "$CASE_DIR/program.times" 2>/dev/null || true)
+    wall=$(field "$times" real)
+    [[ -n $(fact ser2net-up) ]] || return 0  # the set-up line says why
+    [[ $code == 0 ]] || problem "the host program's exit code ${code:-none}, expected 0"
+    [[ $code != 124 ]] || problem "the host program did not end within $((PROGRAM_DEADLINE_MS / 1000)) s"
+    [[ ! -s $CASE_DIR/program.stderr ]] ||
+        problem "the host program's stderr: [$(head -n 3 "$CASE_DIR/program.stderr" | tr '\n' '|')], expected nothing"
+    tr -d '\r' <"$CASE_DIR/program.console" 2>/dev/null | grep -qx 'Transfer Completed!' ||
+        problem "no \"Transfer Completed!\" on the host program's console"
+    local deadline
+    deadline=$(facts watch | sed -n '/^deadline/{p;q}')
+    [[ -z $deadline ]] || problem "the guest's wait for the connection to end did not end by itself: $deadline"
+    [[ -n $(fact client-opened) ]] || problem "ser2net never opened ttyS1 for the host's program"
+    [[ -n $(fact client-closed) ]] || problem "ser2net never let ttyS1 go"
+    [[ $(fact ser2net-alive) == yes ]] || problem "ser2net was gone before the case ended"
+
+    local wire_figures="" wire_bytes=0 expected_bytes
+    expected_bytes=$(stat -c %s "$expected_wire")
+    if [[ -f $CASE_DIR/wire ]]; then
+        wire_figures=$("$GUEST_BUILD/guest_probe" wire-figures "$CASE_DIR/wire")
+        wire_bytes=$(field "$wire_figures" bytes)
+        cmp -s "$CASE_DIR/wire" "$expected_wire" ||
+            problem "the wire differs from what talverin-sim sends ($wire_bytes bytes, expected $expected_bytes): $(cmp "$CASE_DIR/wire" "$expected_wire" 2>&1 | head -n 1)"
+    else
+        problem "the host device wrote no wire"
+    fi
+    [[ $DEVICE_STATUS == 0 ]] || problem "the host device's exit status $DEVICE_STATUS: $(tail -n 2 "$CASE_DIR/device.log" | tr '\n' ' ')"
+    judge_card "$GUEST_BUILD/expected/$expected_name.img"
+
+    # The lines ttyS1 showed while ser2net drove it for the host's program.
+    local lines_seen during tty_before tty_after tty=put-back
+    lines_seen=$(facts watch | sed -n 's/^lines \([^ ]*\) at=.*/\1/p' | tr '\n' '>')
+    lines_seen=${lines_seen%>}
+    during=$(facts watch | sed -n '/^during tx=/{p;q}')
+    tty_before=$(fact tty-before)
+    tty_after=$(fact tty-after)
+    [[ $(without_lines "$tty_after") == "$(without_lines "$tty_before")" ]] || tty=changed
+    # The line's pace: from the ENQ to the last byte on ttyS1, each byte
+    # waiting for the answer to the one before.
+    local units sums moved sent per_byte='?' rate='?'
+    units=$(field "$wire_figures" units)
+    sums=$(field "$wire_figures" sums-ok)
+    moved=$(facts watch | sed -n 's/^tx-moved //p' | head -n 1)
+    sent=$(field "$(facts watch | sed -n '/^watched /{p;q}')" tx)
+    if [[ -n $moved && $sent =~ ^[0-9]+$ ]] && ((sent > 1)); then
+        per_byte=$(awk -v a="$(field "$moved" first)" -v b="$(field "$moved" last)" -v n="$sent" \
+            'BEGIN { printf "%.3f", (b - a) * 1000 / (n - 1) }')
+        rate=$(awk -v a="$(field "$moved" first)" -v b="$(field "$moved" last)" -v n="$sent" \
+            'BEGIN { if (b > a) printf "%.0f", (n - 1) / (b - a); else printf "?" }')
+    fi
+    FIGURES=("bytes=$wire_bytes/$expected_bytes" "units=${units:-?}" "sums=${sums:-?}/${units:-?}" "exit=${code:-?}"
+        "wall=${wall:-?}s" "${FIGURES[@]}" "per-byte=${per_byte}ms" "bytes/s=$rate"
+        "cpu=$(field "$times" user)+$(field "$times" sys)s" "port=$(cat "$CASE_DIR/host-port" 2>/dev/null)"
+        "ser2net-listening=$(field "$(fact ser2net-up)" listening-after)s" "ser2net-up=$(field "$(fact ser2net-up)" after)s"
+        "ping=$(fact ping | tr ' ' '-')" "device=${DEVICE_STATUS:-none}(${DEVICE_ENDED:-})" "trig=$(fact trig-before)"
+        "lines=$lines_seen" "ttyS1:low-latency=$(field "$during" low-latency),exclusive=$(field "$during" exclusive),ospeed=$(field "$during" ospeed)"
+        "ttyS1-after=$tty")
+}
+
 # A line whose far end never answers: the link opening sends ENQ after ENQ
 # until Ctrl-C.
 judge_silent_line() {
@@ -1086,11 +1441,17 @@ JOBS=${JOBS:-$(nproc)}
 
 rig_started=$EPOCHREALTIME
 prepare_kernel
+for entry in "${SELECTED[@]}"; do
+    if [[ $entry == *'|remote|'* ]]; then
+        prepare_ser2net
+        break
+    fi
+done
 build_programs "$JOBS"
 for module in "${RIG_MODULES[@]}"; do build_module "$module"; done
 prepare_trees
 make_initramfs
-say "kernel $KERNEL_RELEASE ($([[ -f $KERNEL_DIR/vmlinux ]] && echo 'vmlinux, PVH' || echo bzImage)), initramfs $(stat -c %s "$GUEST_BUILD/initramfs.cpio.gz") bytes"
+say "kernel $KERNEL_RELEASE ($([[ -f $KERNEL_DIR/vmlinux ]] && echo 'vmlinux, PVH' || echo bzImage)), initramfs $(stat -c %s "$GUEST_BUILD/initramfs.cpio.gz") bytes$([[ -z ${SER2NET_DIR:-} ]] || echo ", with ser2net $(stat -c %s "$GUEST_BUILD/initramfs-remote.cpio.gz")")"
 
 # The logs of the last run stay for a look; sockets live in a private
 # directory of their own, short enough for a socket's path.

@@ -70,6 +70,7 @@ struct CardCase {
     std::vector<std::string> switches;
     std::chrono::milliseconds delay;
     bool small_tree;
+    Server::Mode mode = Server::Mode::SERVES;
 };
 
 void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
@@ -89,7 +90,7 @@ TEST_P(CardOverRemotePort, WholeCardGoesThroughTheServerAndThePortIsPutBack) {
     } removed{small_root};
     const std::string drive = c.small_tree ? small_root : std::string(TALVERIN_SOURCE_DIR);
     const std::string dir = c.small_tree ? "T" : "EXAMPLES";
-    Server server(Server::Mode::SERVES, std::nullopt, c.delay);
+    Server server(c.mode, std::nullopt, c.delay);
     ScopedEnv env;
     only_com1(env, server.url());
     std::ostringstream notes;
@@ -119,11 +120,26 @@ TEST_P(CardOverRemotePort, WholeCardGoesThroughTheServerAndThePortIsPutBack) {
 INSTANTIATE_TEST_SUITE_P(Ports, CardOverRemotePort,
                          ::testing::Values(CardCase{"Detected", {}, 0ms, false}, CardCase{"Forced", {"/C1"}, 0ms, false},
                                            CardCase{"DetectedAt20msEachWay", {}, 20ms, true},
-                                           CardCase{"ForcedAt20msEachWay", {"/C1"}, 20ms, true}),
+                                           CardCase{"ForcedAt20msEachWay", {"/C1"}, 20ms, true},
+                                           CardCase{"DetectedMaskedNotices", {}, 0ms, false,
+                                                    Server::Mode::NOTIFIES_MASKED_CHANGES},
+                                           CardCase{"ForcedMaskedNotices", {"/C1"}, 0ms, false,
+                                                    Server::Mode::NOTIFIES_MASKED_CHANGES}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST(RemotePort, TheModemLinesFollowTheServersNotices) {
-    Server server;
+// Whether the server notifies every change or, as ser2net does, only those
+// whose change bit the client has asked for.
+struct NoticeCase {
+    const char* name;
+    Server::Mode mode;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class RemotePortLines : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(RemotePortLines, FollowTheServersNotices) {
+    Server server(GetParam().mode);
     std::ostringstream notes;
     DevicePortOpener opener(notes);
     {
@@ -148,6 +164,11 @@ TEST(RemotePort, TheModemLinesFollowTheServersNotices) {
     EXPECT_EQ(server.violations(), std::vector<std::string>{});
     EXPECT_EQ(notes.str(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Notices, RemotePortLines,
+                         ::testing::Values(NoticeCase{"EveryChange", Server::Mode::SERVES},
+                                           NoticeCase{"OnlyMaskedChanges", Server::Mode::NOTIFIES_MASKED_CHANGES}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(RemotePort, AServerWithoutTheComPortOptionIsRefusedWithAClearReason) {
     Server server(Server::Mode::REFUSES_COM_PORT);

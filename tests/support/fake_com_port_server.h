@@ -6,7 +6,9 @@
 // parses what the client sends byte by byte and records every breach of the
 // protocol; it can refuse the option, drop the connection after a number
 // of bytes, and hold each read and each answer back for a while, as a
-// distant server does.
+// distant server does. As ser2net does, it can leave the modem state mask
+// unanswered and tell of a change of the lines only when the change's bit
+// is in the mask.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,7 +29,7 @@ namespace talverin::testing {
 class FakeComPortServer {
 public:
     using Bytes = std::vector<std::uint8_t>;
-    enum class Mode { SERVES, REFUSES_COM_PORT };
+    enum class Mode { SERVES, REFUSES_COM_PORT, NOTIFIES_MASKED_CHANGES };
 
     struct Settings {
         std::uint32_t baud = 9600;
@@ -121,10 +123,20 @@ private:
         return static_cast<std::uint8_t>(0x10 | 0x80 | (settings_.rts ? 0x20 : 0));
     }
 
+    // The lines after RTS went to `rts`, if the client is to hear of them.
+    std::optional<std::uint8_t> modem_notice(bool rts_changed) const {
+        if (!mask_set_) return std::nullopt;
+        if (mode_ != Mode::NOTIFIES_MASKED_CHANGES) return modem_state();
+        // DSR follows RTS: its change bit is 0x02.
+        const auto state = static_cast<std::uint8_t>(modem_state() | (rts_changed ? 0x02 : 0));
+        if (rts_changed && (state & modem_mask_ & 0x0F) == 0) return std::nullopt;
+        return static_cast<std::uint8_t>(state & modem_mask_);
+    }
+
     void on_option(std::uint8_t verb, std::uint8_t option) {
         if (option == 44) {
             if (verb != WILL) violate("COM-PORT-OPTION asked of the server with verb " + std::to_string(verb));
-            com_port_ = mode_ == Mode::SERVES;
+            com_port_ = mode_ != Mode::REFUSES_COM_PORT;
             send({IAC, static_cast<std::uint8_t>(com_port_ ? DO : DONT), 44});
             return;
         }
@@ -156,6 +168,7 @@ private:
         const std::uint8_t v = value[0];
         std::uint8_t reply = v;
         bool notify = false;
+        bool rts_changed = false;
         switch (command) {
         case 2:
             if (v != 0) s.data_size = v;
@@ -176,7 +189,7 @@ private:
             if (v == 8 || v == 9) s.dtr = v == 8;
             if (v == 10) reply = s.rts ? 11 : 12;
             if (v == 11 || v == 12) {
-                notify = s.rts != (v == 11);
+                notify = rts_changed = s.rts != (v == 11);
                 s.rts = v == 11;
             }
             if (v > 12) {
@@ -186,16 +199,18 @@ private:
             break;
         case 11:
             mask_set_ = true;
+            modem_mask_ = v;
             notify = true;
             break;
         default:
             lock.unlock();
             return violate("a command this client has no use for: " + std::to_string(command));
         }
-        const std::uint8_t modem = modem_state();
+        const std::optional<std::uint8_t> notice = notify ? modem_notice(rts_changed) : std::nullopt;
         lock.unlock();
-        answer(command, {reply});
-        if (notify && mask_set_) answer(7, {modem});
+        // ser2net answers a new mask with the state alone.
+        if (command != 11 || mode_ != Mode::NOTIFIES_MASKED_CHANGES) answer(command, {reply});
+        if (notice) answer(7, {*notice});
     }
 
     void on_data(std::uint8_t byte) {
@@ -303,6 +318,7 @@ private:
     std::atomic<bool> dropped_{false};
     bool com_port_ = false;
     bool mask_set_ = false;
+    std::uint8_t modem_mask_ = 0xFF;
     Parse parse_ = Parse::DATA;
     std::uint8_t verb_ = 0;
     Bytes sub_;

@@ -26,8 +26,10 @@ public:
     static constexpr std::uint8_t CONTROL_ASK_FLOW = 0, CONTROL_NO_FLOW = 1, CONTROL_ASK_DTR = 7, CONTROL_DTR_ON = 8,
                                   CONTROL_DTR_OFF = 9, CONTROL_ASK_RTS = 10, CONTROL_RTS_ON = 11,
                                   CONTROL_RTS_OFF = 12;
-    // Modem state bits, laid out as the 8250's MSR.
+    // Modem state bits, laid out as the 8250's MSR: the lines, and below
+    // them the bits that tell which changed.
     static constexpr std::uint8_t MODEM_CTS = 0x10, MODEM_DSR = 0x20, MODEM_RI = 0x40, MODEM_DCD = 0x80;
+    static constexpr std::uint8_t MODEM_DELTA_CTS = 0x01, MODEM_DELTA_DSR = 0x02, MODEM_DELTA_DCD = 0x08;
 
     enum class Answer : std::uint8_t { PENDING, AGREED, REFUSED };
 

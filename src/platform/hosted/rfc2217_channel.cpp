@@ -25,7 +25,11 @@ constexpr const char* SCHEME = "rfc2217://";
 constexpr std::uint32_t LINE_BAUD = 38400;
 constexpr std::uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4, PARITY_SPACE = 5;
 constexpr std::uint8_t STOP_ONE = 1, STOP_TWO = 2;
-constexpr std::uint8_t WATCHED_LINES = Client::MODEM_CTS | Client::MODEM_DSR | Client::MODEM_DCD;
+// Each line with its change bit: servers that AND the state with the mask
+// need the lines, and ser2net tells of a change only when its change bit is
+// in the mask.
+constexpr std::uint8_t WATCHED_LINES = Client::MODEM_CTS | Client::MODEM_DSR | Client::MODEM_DCD |
+                                       Client::MODEM_DELTA_CTS | Client::MODEM_DELTA_DSR | Client::MODEM_DELTA_DCD;
 
 constexpr std::array<std::pair<speed_t, std::uint32_t>, 10> SPEEDS{{{B300, 300},
                                                                      {B600, 600},
