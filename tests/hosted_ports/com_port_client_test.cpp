@@ -189,8 +189,11 @@ TEST(ComPortClient, RequestsAreFramedWithValuesDoubled) {
     client.send_baud(0xFF);
     EXPECT_EQ(client.output(), (Bytes{255, 250, 44, 1, 0, 0, 150, 0, 255, 240, 255, 250, 44, 5, 11, 255, 240, 255,
                                       250, 44, 1, 0, 0, 0, 255, 255, 255, 240}));
-    EXPECT_EQ(ComPortClient::encode_data(0xFF), (Bytes{255, 255}));
-    EXPECT_EQ(ComPortClient::encode_data(0x0D), (Bytes{0x0D}));
+    const auto as_bytes = [](const ComPortClient::EncodedByte& encoded) {
+        return Bytes(encoded.bytes.begin(), encoded.bytes.begin() + static_cast<std::ptrdiff_t>(encoded.size));
+    };
+    EXPECT_EQ(as_bytes(ComPortClient::encode_data(0xFF)), (Bytes{255, 255}));
+    EXPECT_EQ(as_bytes(ComPortClient::encode_data(0x0D)), (Bytes{0x0D}));
 }
 
 TEST(ComPortClient, ForgettingTheSettingsKeepsTheModemState) {

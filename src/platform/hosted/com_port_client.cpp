@@ -30,10 +30,8 @@ ComPortClient::ComPortClient() {
     reply(WILL, OPT_COM_PORT);
 }
 
-std::vector<std::uint8_t> ComPortClient::encode_data(std::uint8_t byte) {
-    std::vector<std::uint8_t> out;
-    put_escaped(out, byte);
-    return out;
+ComPortClient::EncodedByte ComPortClient::encode_data(std::uint8_t byte) {
+    return EncodedByte{{byte, byte}, byte == IAC ? std::size_t{2} : std::size_t{1}};
 }
 
 void ComPortClient::reply(std::uint8_t verb, std::uint8_t option) {

@@ -6,6 +6,7 @@
 // the port's settings and the last modem state it notified, and passes the
 // data on with IAC undoubled.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,8 +57,13 @@ public:
     // Bytes to send, in order; taken by the caller.
     std::vector<std::uint8_t>& output() { return output_; }
 
-    // One data byte as it goes on the wire: one byte, or IAC twice.
-    static std::vector<std::uint8_t> encode_data(std::uint8_t byte);
+    // One data byte as it goes on the wire: one byte, or IAC twice; made
+    // without the heap, since it is made for every byte sent.
+    struct EncodedByte {
+        std::array<std::uint8_t, 2> bytes;
+        std::size_t size;
+    };
+    static EncodedByte encode_data(std::uint8_t byte);
 
     void send_baud(std::uint32_t baud);  // 0 asks
     void send_setting(std::uint8_t command, std::uint8_t value);

@@ -310,6 +310,8 @@ void Rfc2217Channel::pump() {
         const ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
         if (got > 0) {
             client_.feed(chunk.data(), static_cast<std::size_t>(got));
+            // A short read took all there was: the next call asks again.
+            if (static_cast<std::size_t>(got) < chunk.size()) break;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -334,16 +336,16 @@ void Rfc2217Channel::pump() {
 bool Rfc2217Channel::flush() {
     auto& output = client_.output();
     if (output.empty()) return !lost_;
-    const bool sent = send_all(output);
+    const bool sent = send_all(output.data(), output.size());
     output.clear();
     return sent;
 }
 
-bool Rfc2217Channel::send_all(const std::vector<std::uint8_t>& bytes) {
+bool Rfc2217Channel::send_all(const std::uint8_t* bytes, std::size_t count) {
     if (lost_) return false;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (done < count) {
+        const ssize_t sent = send(fd_, bytes + done, count - done, MSG_NOSIGNAL);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
             continue;
@@ -374,10 +376,12 @@ InputRead Rfc2217Channel::read_input(std::uint8_t* dest, std::size_t max_bytes) 
 }
 
 bool Rfc2217Channel::write_byte(std::uint8_t byte) {
-    pump();
+    // No look at what has come first: the credit wait before every byte
+    // has just read it, and a lost connection shows in the send.
     if (lost_) return false;
     // One write: the byte, or IAC twice.
-    return send_all(Client::encode_data(byte));
+    const Client::EncodedByte encoded = Client::encode_data(byte);
+    return send_all(encoded.bytes.data(), encoded.size);
 }
 
 bool Rfc2217Channel::output_drained() {

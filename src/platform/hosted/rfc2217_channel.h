@@ -59,7 +59,7 @@ private:
     // Reads what has come without waiting, answers the server's requests.
     void pump();
     bool flush();
-    bool send_all(const std::vector<std::uint8_t>& bytes);
+    bool send_all(const std::uint8_t* bytes, std::size_t count);
     // Waits up to ANSWER_TIME for `done`; false if it did not come.
     template <class Done>
     bool await(Done done);
