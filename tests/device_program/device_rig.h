@@ -44,19 +44,6 @@ inline Bytes file_bytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// True once `child`'s stderr holds `text`; false if it ended or `longest`
-// passed first.
-inline bool wait_for_err(SpawnedChild& child, const std::string& text, std::chrono::seconds longest) {
-    const auto deadline = std::chrono::steady_clock::now() + longest;
-    while (child.err_so_far().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline || !child.running()) {
-            return child.err_so_far().find(text) != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 inline int connect_unix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};

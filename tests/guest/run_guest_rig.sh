@@ -460,6 +460,18 @@ build_module() {
 
 # The trees the guest sends, with fixed times so the host's copy gives the
 # same image; and what talverin-sim sends for each.
+# expect_from_sim NAME STAGE TREE SWITCH SIM-OPTION...: what talverin-sim
+# sends for the staged TREE with SWITCH (- none), as expected/NAME.wire,
+# .img and .console.
+expect_from_sim() {
+    local name=$1 stage=$2 tree=$3 switch=$4
+    shift 4
+    local words=("$stage/cases/$tree") out=$GUEST_BUILD/expected/$name
+    [[ $switch == - ]] || words+=("$switch")
+    TZ=UTC "$HOST_BUILD/talverin-sim" "$@" --wire "$out.wire" --card "$out.img" -- "${words[@]}" >"$out.console" 2>&1 ||
+        setup_failed "talverin-sim $* failed on $tree $switch: $(tail -n 3 "$out.console")"
+}
+
 prepare_trees() {
     local stage=$GUEST_BUILD/stage
     rm -rf "$stage"
@@ -477,38 +489,20 @@ prepare_trees() {
     } >"$stage/cases/bytes/ALL.BIN"
     touch -d '2001-02-03 04:05:06 UTC' "$stage/cases/bytes/ALL.BIN" "$stage/cases/bytes"
 
-    local tree switch words
+    local tree switch
     mkdir -p "$GUEST_BUILD/expected"
     for tree in examples big; do
         for switch in /C2 -; do
-            words=("$stage/cases/$tree")
-            [[ $switch == - ]] || words+=("$switch")
-            local name=$tree${switch//\//-}
-            TZ=UTC "$HOST_BUILD/talverin-sim" --device com2 --com 2 --lpt none \
-                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
-                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
-                setup_failed "talverin-sim failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+            expect_from_sim "$tree${switch//\//-}" "$stage" "$tree" "$switch" --device com2 --com 2 --lpt none
         done
         for switch in /P1 -; do
-            words=("$stage/cases/$tree")
-            [[ $switch == - ]] || words+=("$switch")
-            local name=$tree-lpt${switch//\//-}
-            TZ=UTC "$HOST_BUILD/talverin-sim" --device lpt1 --lpt 1 --com none \
-                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
-                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
-                setup_failed "talverin-sim --device lpt1 failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+            expect_from_sim "$tree-lpt${switch//\//-}" "$stage" "$tree" "$switch" --device lpt1 --lpt 1 --com none
         done
     done
     # The host's program on a remote COM1, the only slot.
     for tree in examples bytes; do
         for switch in /C1 -; do
-            words=("$stage/cases/$tree")
-            [[ $switch == - ]] || words+=("$switch")
-            local name=$tree-com1${switch//\//-}
-            TZ=UTC "$HOST_BUILD/talverin-sim" --device com1 --com 1 --lpt none \
-                --wire "$GUEST_BUILD/expected/$name.wire" --card "$GUEST_BUILD/expected/$name.img" \
-                -- "${words[@]}" >"$GUEST_BUILD/expected/$name.console" 2>&1 ||
-                setup_failed "talverin-sim --device com1 failed on $tree $switch: $(tail -n 3 "$GUEST_BUILD/expected/$name.console")"
+            expect_from_sim "$tree-com1${switch//\//-}" "$stage" "$tree" "$switch" --device com1 --com 1 --lpt none
         done
     done
 }

@@ -215,13 +215,19 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"PathAfter", "rfc2217://host:2217/x", nullptr, nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
-bool wait_for_text(const SpawnedChild& child, const std::string& text, std::chrono::seconds longest) {
-    const auto deadline = std::chrono::steady_clock::now() + longest;
-    while (child.err_so_far().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+const std::string GONE = ": the device is gone\n";
+
+// Once `child` has said the device is gone, and has gone on resting
+// rather than ending, Ctrl-C; what the run then gave.
+ChildResult ctrl_c_once_gone(SpawnedChild& child, std::chrono::seconds longest) {
+    EXPECT_TRUE(wait_for_err(child, GONE, longest)) << child.err_so_far();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(child.running());
+    child.send(SIGINT);
+    const ChildResult result = child.wait(10s);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    return result;
 }
 
 SpawnedChild send_examples_to(const std::string& url, const std::vector<std::string>& switches = {}) {
@@ -233,18 +239,10 @@ SpawnedChild send_examples_to(const std::string& url, const std::vector<std::str
     return SpawnedChild(built_program("talverin"), args, options);
 }
 
-const std::string GONE = ": the device is gone\n";
-
 TEST(RemotePort, ARefusedConnectionIsADeviceGoneAndCtrlCEndsTheRun) {
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(closed_port());
     SpawnedChild child = send_examples_to(url, {"/C1"});
-    ASSERT_TRUE(wait_for_text(child, GONE, 10s)) << child.err_so_far();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(child.running());
-    child.send(SIGINT);
-    const ChildResult result = child.wait(10s);
-    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-    EXPECT_EQ(result.exit_code, 1);
+    const ChildResult result = ctrl_c_once_gone(child, 10s);
     EXPECT_EQ(result.err, "talverin: COM1 " + url + ": cannot connect: Connection refused\ntalverin: COM1 " + url +
                               GONE);
 }
@@ -252,13 +250,7 @@ TEST(RemotePort, ARefusedConnectionIsADeviceGoneAndCtrlCEndsTheRun) {
 TEST(RemotePort, AConnectionDroppedMidCardIsADeviceGoneAndCtrlCEndsTheRun) {
     Server server(Server::Mode::SERVES, INSIDE_FILLER_UNIT);
     SpawnedChild child = send_examples_to(server.url());
-    ASSERT_TRUE(wait_for_text(child, GONE, 30s)) << child.err_so_far();
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(child.running());
-    child.send(SIGINT);
-    const ChildResult result = child.wait(10s);
-    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-    EXPECT_EQ(result.exit_code, 1);
+    const ChildResult result = ctrl_c_once_gone(child, 30s);
     EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
     EXPECT_EQ(result.err, "talverin: COM1 " + server.url() + GONE);
     EXPECT_EQ(server.wire().size(), INSIDE_FILLER_UNIT);

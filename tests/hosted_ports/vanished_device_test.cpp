@@ -20,15 +20,6 @@ namespace {
 
 const std::string NOTICE = "talverin: COM1: the device is gone\n";
 
-bool wait_for_notice(const SpawnedChild& child, std::chrono::seconds longest) {
-    const auto deadline = std::chrono::steady_clock::now() + longest;
-    while (child.err_so_far().find(NOTICE) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The times the process has gone to sleep; load never adds to it.
 long voluntary_switches(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -45,7 +36,7 @@ TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
     PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
     SpawnedChild child = send_examples_over(pty);
     ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
-    ASSERT_TRUE(wait_for_notice(child, std::chrono::seconds(10))) << child.err_so_far();
+    ASSERT_TRUE(wait_for_err(child, NOTICE, std::chrono::seconds(10))) << child.err_so_far();
     // Waiting on the dead line, as a user would before giving up.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(child.running());
@@ -66,7 +57,7 @@ TEST(VanishedDevice, WaitOnALostLineWakesAtMostTwentyTimesASecond) {
     PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
     SpawnedChild child = send_examples_over(pty);
     ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
-    ASSERT_TRUE(wait_for_notice(child, std::chrono::seconds(10))) << child.err_so_far();
+    ASSERT_TRUE(wait_for_err(child, NOTICE, std::chrono::seconds(10))) << child.err_so_far();
     const long before = voluntary_switches(child.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long after = voluntary_switches(child.pid());

@@ -150,4 +150,15 @@ ChildResult SpawnedChild::wait(std::chrono::milliseconds longest) {
     return result;
 }
 
+bool wait_for_err(SpawnedChild& child, const std::string& text, std::chrono::seconds longest) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (child.err_so_far().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !child.running()) {
+            return child.err_so_far().find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 }  // namespace talverin::testing

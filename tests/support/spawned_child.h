@@ -58,4 +58,8 @@ private:
     std::string err_path_;
 };
 
+// True once `child`'s stderr holds `text`; false if it ended or `longest`
+// passed first.
+bool wait_for_err(SpawnedChild& child, const std::string& text, std::chrono::seconds longest);
+
 }  // namespace talverin::testing
