@@ -7,13 +7,12 @@
 #include <vector>
 
 #include "cardimg/image_to_send.h"
-#include "control/driver.h"
 #include "control/image_sequence.h"
-#include "platform/card_image_notices.h"
 #include "platform/hosted/hosted_platform.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"
+#include "tools/image_send.h"
 #include "tools/refused_word.h"
 
 namespace talverin {
@@ -61,15 +60,10 @@ int hosted_image_run(const char* program, const ImageWords& words, PortOpener* o
         if (!image.walk(services, errors)) return refused(errors);
         CommandLineHints hints(program, words.rest, hosted->dos_path_rewriter());
         FirstWaitProgress progress(services.progress, [&hints] { hints.tell_standing(std::cerr); });
-        CardImageNotices notices(services.notices, image.files(), std::cerr, "talverin: " + image.name() + ": ");
-        const Platform platform{services.process,    services.console,    services.listing,
-                                image.files(),       services.ctrl_break, services.port_table,
-                                services.port_io,    notices,             progress};
-        const CardImageInput input = image.input();
-        const std::uint8_t code = run_program(platform, RunOptions{.card_image = &input});
+        const std::uint8_t code = send_image(services, progress, image);
         if (code == EXIT_ERROR) {
             hints.tell_standing(std::cerr);
-            hint_needless_word(words.rest, hints.rewrite(), platform);
+            hint_needless_word(words.rest, hints.rewrite(), services);
         }
         return code;
     } catch (const std::exception& e) {

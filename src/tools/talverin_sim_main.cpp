@@ -15,11 +15,11 @@
 
 #include "cardimg/image_to_send.h"
 #include "control/driver.h"
-#include "platform/card_image_notices.h"
 #include "platform/command_tail.h"
 #include "platform/console_first_stream.h"
 #include "platform/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
+#include "tools/image_send.h"
 #include "tools/sim_options.h"
 #include "tools/sim_output_file.h"
 #include "tools/sim_report.h"
@@ -131,13 +131,7 @@ int main(int argc, char** argv) {
             for (const std::string& error : errors) std::cerr << "talverin-sim: " << error << "\n";
             return EXIT_IMAGE_REFUSED;
         }
-        talverin::CardImageNotices notices(services.notices, image->files(), std::cerr,
-                                           "talverin: " + image->name() + ": ");
-        const talverin::Platform platform{services.process,    services.console,    services.listing,
-                                          image->files(),      services.ctrl_break, services.port_table,
-                                          services.port_io,    notices,             services.progress};
-        const talverin::CardImageInput input = image->input();
-        code = talverin::run_program(platform, talverin::RunOptions{.card_image = &input});
+        code = talverin::send_image(services, services.progress, *image);
     } else if (tail) {
         pc.process.tail = *tail;
         code = talverin::run_program(pc.platform());
