@@ -1,11 +1,11 @@
 #pragma once
 // The device's tty: opened raw at 38400 baud 8N1, exclusively, with its
-// line delays cut, and with every setting put back when closed. As the
-// program does with its ports, a tty another process has locked is
-// refused with the holder named, and the tty is held under a flock of its
-// own for as long as it is open: exclusive access does not keep root out. Its own
+// line delays cut, and with every setting put back when closed. Its own
 // RTS and DTR carry the device's CTS and DSR across a null-modem cable,
-// and its CTS, DSR and DCD show the PC's RTS and DTR.
+// and its CTS, DSR and DCD show the PC's RTS and DTR. As the program does
+// with its ports, a tty another process has locked is refused with the
+// holder named, and the tty is held under a flock for as long as it is
+// open: exclusive access keeps no root process out.
 
 #include <memory>
 #include <optional>

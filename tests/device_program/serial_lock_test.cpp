@@ -127,8 +127,8 @@ TEST(DeviceTtyLock, TalverinDeviceRefusesATtyAnotherProgramHasLocked) {
     TempTree scratch;
     HoldingChild locker(pty.slave_path(), Hold::FLOCK);
     ASSERT_TRUE(locker.holding());
-    SpawnedChild device(built_program("talverin-device"), {"--serial", pty.slave_path(), "--card", scratch.path("card")},
-                        {});
+    SpawnedChild device(built_program("talverin-device"),
+                        {"--serial", pty.slave_path(), "--card", scratch.path("card")}, {});
     const ChildResult result = device.wait(std::chrono::seconds(10));
     EXPECT_FALSE(result.timed_out) << "the locked tty was served";
     EXPECT_EQ(result.exit_code, 5);

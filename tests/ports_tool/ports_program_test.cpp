@@ -458,8 +458,8 @@ TEST(PortsProgram, AnUnreadableLockFileLocksTheSlot) {
     EXPECT_EQ(json.exit_code, 0) << json.err;
     const nlohmann::json slot = nlohmann::json::parse(json.out)["slots"][0];
     EXPECT_EQ(slot["state"], "locked");
-    EXPECT_EQ(slot["holders"], nlohmann::json::parse(R"([{"how": "lock_file", "pid": null, "name": null, "lock_file": ")" +
-                                                    lock + R"("}])"));
+    const nlohmann::json holder = {{"how", "lock_file"}, {"pid", nullptr}, {"name", nullptr}, {"lock_file", lock}};
+    EXPECT_EQ(slot["holders"], nlohmann::json::array({holder}));
     const ChildResult text =
         SpawnedChild(built_program("talverin-ports"), {"--lock-dir", locks.root()}, options).wait();
     EXPECT_NE(text.out.find("  locked by a process of user " + std::string(owner->pw_name) + ", lock file " + lock +
