@@ -1,11 +1,15 @@
 #include "device_line/serial_line.h"
 
+#include <linux/major.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "platform/hosted/device_node.h"
 #include "platform/hosted/line_delays.h"
 #include "platform/hosted/line_settings.h"
+#include "platform/hosted/port_lock.h"
 #include "platform/hosted/system_console.h"
 
 namespace talverin {
@@ -17,15 +21,29 @@ constexpr int OWN_LINES = TIOCM_RTS | TIOCM_DTR;
 }  // namespace
 
 std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::ostream& notes, std::string& why,
-                                             std::string& hint) {
-    OpenedNode node = open_character_device(path, [](const struct stat& looked) -> std::optional<std::string> {
+                                             std::string& hint, const LockPlaces& locks) {
+    OpenedNode node = open_character_device(path, [&](const struct stat& looked) -> std::optional<std::string> {
         // The kernel's messages, and perhaps a login, live there.
         if (is_system_console(looked.st_rdev)) return "the system console";
-        return std::nullopt;
+        // Anything may lock /dev/null: it is no terminal, not a locked one.
+        if (major(looked.st_rdev) == MEM_MAJOR) return std::string("not a terminal");
+        // Looked for before the open, which raises the tty's DTR and RTS.
+        return lock_refusal(path, looked, locks);
     });
     if (node.fd < 0) {
         why = node.reason;
         hint = node.hint;
+        return nullptr;
+    }
+    if (isatty(node.fd) != 1) {
+        close(node.fd);
+        why = "not a terminal";
+        return nullptr;
+    }
+    // Before anything of the tty is saved or changed.
+    if (auto locked = take_port_lock(node.fd, node.status, locks)) {
+        close(node.fd);
+        why = std::move(*locked);
         return nullptr;
     }
     auto tty = TtyChannel::attach(node.fd, why);

@@ -2,7 +2,10 @@
 // The device's tty: opened raw at 38400 baud 8N1, exclusively, with its
 // line delays cut, and with every setting put back when closed. Its own
 // RTS and DTR carry the device's CTS and DSR across a null-modem cable,
-// and its CTS, DSR and DCD show the PC's RTS and DTR.
+// and its CTS, DSR and DCD show the PC's RTS and DTR. As the program does
+// with its ports, a tty another process has locked is refused with the
+// holder named, and the tty is held under a flock for as long as it is
+// open: exclusive access keeps no root process out.
 
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "device_line/device_line.h"
+#include "platform/hosted/port_holders.h"
 #include "platform/hosted/tty_channel.h"
 
 namespace talverin {
@@ -18,8 +22,9 @@ class SerialLine final : public DeviceLine {
 public:
     // Null, after setting `why` (and `hint` where the user can mend it),
     // when the tty cannot be had. Notes on its delays go to `notes`.
+    // `locks` says where other programs' locks are looked for.
     static std::unique_ptr<SerialLine> open(const std::string& path, std::ostream& notes, std::string& why,
-                                            std::string& hint);
+                                            std::string& hint, const LockPlaces& locks = {});
     // The device's RTS and DTR are put back as found, then the tty.
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;

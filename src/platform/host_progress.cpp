@@ -157,10 +157,16 @@ std::uint64_t HostProgress::image_sent() const {
     return placed_done_ + (data_open_ ? unit_sent_ : 0);
 }
 
+void HostProgress::port_gone() {
+    if (phase_ == Phase::SENDING) link_gone_ = true;
+}
+
 void HostProgress::poll() {
     const Clock::time_point now = now_();
-    if (moves_ != moves_seen_) {
+    const std::uint64_t wire = wire_count_ ? wire_count_() : 0;
+    if (moves_ != moves_seen_ || wire != wire_seen_) {
         moves_seen_ = moves_;
+        wire_seen_ = wire;
         last_move_ = now;
         if (stall_noticed_) {
             stall_noticed_ = false;
@@ -172,7 +178,8 @@ void HostProgress::poll() {
         detection_noticed_ = true;
         notice(detection_notice());
     }
-    if (phase_ == Phase::SENDING && !stall_noticed_ && now - last_move_ >= settings_.stall_notice_after) {
+    if (phase_ == Phase::SENDING && !stall_noticed_ && !link_gone_ &&
+        now - last_move_ >= settings_.stall_notice_after) {
         stall_noticed_ = true;
         std::string where = "unit " + std::to_string(units_);
         if (data_open_) {

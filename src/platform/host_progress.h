@@ -57,6 +57,21 @@ public:
     // answer on them (pseudo-terminals), in the form of `ports_tried`.
     void set_lineless_ports(PortsTried lineless) { lineless_ports_ = std::move(lineless); }
 
+    // A count that grows whenever the program writes to a port. The
+    // program is told of units and of data only every PROGRESS_STEP bytes,
+    // too seldom for a slow device; on the open link it writes a byte only
+    // once the device has taken the one before, so this count shows the
+    // device moving at every byte. Read only by poll, so the data path
+    // pays no more than the platform's counter.
+    using WireCount = std::function<std::uint64_t()>;
+    void set_wire_count(WireCount count) { wire_count_ = std::move(count); }
+
+    // The port of the open link has found its device gone and has said so:
+    // the device takes nothing more, and a stall notice would send the
+    // user to check a cable for it. None is given from then on. A port
+    // gone before the link opened is not the link's.
+    void port_gone();
+
     // Everything else written to `stream` (the notices on stderr) hides
     // the status line first; undone when this is destroyed.
     void guard(std::ostream& stream);
@@ -106,6 +121,7 @@ private:
     ProgressSettings settings_;
     PortsTried ports_tried_;
     PortsTried lineless_ports_;
+    WireCount wire_count_;
     Width width_;
     NowFunction now_;
     std::unique_ptr<Guard> guard_;
@@ -115,9 +131,11 @@ private:
     bool detection_noticed_ = false;
     Clock::time_point last_move_{};
     bool stall_noticed_ = false;
+    bool link_gone_ = false;
     // Counts what moved (units begun, data sent), seen by poll.
     std::uint64_t moves_ = 0;
     std::uint64_t moves_seen_ = 0;
+    std::uint64_t wire_seen_ = 0;
 
     std::uint64_t image_end_ = 0;
     std::uint64_t placed_done_ = 0;  // data of the image units finished

@@ -32,7 +32,12 @@ public:
         log_.push_back({name_, offset, -1});
         return static_cast<std::uint8_t>(0x10 + offset);
     }
-    void write(std::uint16_t offset, std::uint8_t value) override { log_.push_back({name_, offset, value}); }
+    // Writing GONE finds the device gone.
+    void write(std::uint16_t offset, std::uint8_t value) override {
+        log_.push_back({name_, offset, value});
+        if (value == GONE) tell_gone();
+    }
+    static constexpr std::uint8_t GONE = 0xDE;
 
 private:
     std::string name_;
@@ -241,6 +246,25 @@ TEST_F(PortTableTest, BusFloatsEveryOtherAddress) {
     }
     EXPECT_EQ(opener_.accesses, std::vector<Access>{});
     EXPECT_EQ(opener_.opened, (std::vector<std::string>{"COM1 /dev/refused", "COM2 /dev/a", "LPT3 /dev/b"}));
+}
+
+// The bus counts the writes that reach a device, for the progress; the
+// table tells it of a port whose device is gone.
+TEST_F(PortTableTest, WritesToPresentPortsAreCountedAndALostPortIsToldOf) {
+    std::vector<std::string> gone;
+    table_.when_a_port_is_gone([&gone] { gone.push_back("told"); });
+    set_slot("COM2", "/dev/a");
+    set_slot("LPT3", "/dev/b");
+    look_up_all();
+    bus_.port_out(0x2F8, 0x41);
+    bus_.port_out(0x3BE, 0xCD);
+    bus_.port_out(0x378, 0x42);  // LPT1: none
+    bus_.port_in(0x2FD);
+    EXPECT_EQ(bus_.writes(), 2u);
+    EXPECT_EQ(gone, std::vector<std::string>{});
+    bus_.port_out(0x3BC, FakeRegisters::GONE);
+    EXPECT_EQ(bus_.writes(), 3u);
+    EXPECT_EQ(gone, std::vector<std::string>{"told"});
 }
 
 TEST_F(PortTableTest, IdlePassesOverTheTablePause) {

@@ -7,6 +7,7 @@
 // pseudo-terminals; the lock directory is a temporary one.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -34,6 +35,7 @@
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
 #include "support/subprocess.h"
+#include "support/unprivileged.h"
 
 namespace talverin::testing {
 namespace {
@@ -217,6 +219,108 @@ INSTANTIATE_TEST_SUITE_P(
                   [](PortRig& rig) { return std::make_unique<HoldingChild>(rig.pty.slave_path(), Hold::OPEN); },
                   true, "talverin: @PORT@: also open in process @PID@ (portholder)" + WARNING_TAIL}),
     [](const ::testing::TestParamInfo<InUseCase>& param) { return "Case" + std::to_string(param.index); });
+
+// UUCP lock files as a user without root's rights finds them, root's own
+// standing for another user's: what holds the port, and what is only
+// described. One that cannot be read may name a running process: it holds
+// the port, and is named as unreadable. Nothing but a regular file is.
+struct LockFileCase {
+    const char* name;
+    // Makes the lock file at its path; `running` is a running process.
+    std::function<void(const std::string& path, pid_t running)> make;
+    // @LOCK@ the lock file, @PID@ the running process, @OWNER@ the user
+    // that made the file.
+    std::string holders;
+    std::string stale;
+};
+
+void PrintTo(const LockFileCase& c, std::ostream* out) { *out << c.name; }
+
+void write_lock(const std::string& path, const std::string& content, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << content;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+class LockFileHolders : public ::testing::TestWithParam<LockFileCase> {};
+
+TEST_P(LockFileHolders, HoldOrAreDescribed) {
+    const LockFileCase& c = GetParam();
+    TempTree locks;
+    const std::string port = locks.path("ttyT0");
+    locks.file("ttyT0");
+    const std::string lock = locks.path("LCK..ttyT0");
+    const auto running = a_running_process();
+    c.make(lock, running->pid());
+    const std::optional<std::string> seen = unprivileged([&] {
+        std::vector<std::string> stale;
+        const std::string holders = holders_text(lock_file_holders(port, LockPlaces{"/proc", {locks.root()}}, &stale));
+        std::string notes;
+        for (const std::string& note : stale) notes += (notes.empty() ? "" : "; ") + note;
+        return holders + "|" + notes;
+    });
+    ASSERT_TRUE(seen) << "could not run as an unprivileged user";
+    const passwd* owner = getpwuid(geteuid());
+    ASSERT_NE(owner, nullptr);
+    const std::vector<std::pair<std::string, std::string>> values{
+        {"@LOCK@", lock}, {"@PID@", std::to_string(running->pid())}, {"@OWNER@", owner->pw_name}};
+    EXPECT_EQ(*seen, replaced(c.holders, values) + "|" + replaced(c.stale, values));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFileHolders,
+    ::testing::Values(
+        LockFileCase{"AsciiPidThatRuns",
+                     [](const std::string& path, pid_t pid) { write_lock(path, ascii_lock(pid), 0644); },
+                     "locked by process @PID@ (portholder), lock file @LOCK@", ""},
+        LockFileCase{"BinaryPidThatRuns",
+                     [](const std::string& path, pid_t pid) { write_lock(path, binary_lock(pid), 0644); },
+                     "locked by process @PID@ (portholder), lock file @LOCK@", ""},
+        LockFileCase{"PidThatDoesNotRun",
+                     [](const std::string& path, pid_t) { write_lock(path, ascii_lock(4194304), 0644); }, "",
+                     "stale lock file @LOCK@: PID 4194304 is not running"},
+        LockFileCase{"NoPid", [](const std::string& path, pid_t) { write_lock(path, "minicom\n", 0644); }, "",
+                     "lock file @LOCK@ gives no PID"},
+        LockFileCase{"Unreadable",
+                     [](const std::string& path, pid_t pid) { write_lock(path, ascii_lock(pid), 0000); },
+                     "locked by a process of user @OWNER@, lock file @LOCK@ (cannot read its PID)", ""},
+        LockFileCase{"UnreadableAndEmpty", [](const std::string& path, pid_t) { write_lock(path, "", 0000); },
+                     "locked by a process of user @OWNER@, lock file @LOCK@ (cannot read its PID)", ""},
+        LockFileCase{"UnreadableDirectory",
+                     [](const std::string& path, pid_t) {
+                         ASSERT_EQ(mkdir(path.c_str(), 0000), 0);
+                     },
+                     "", "lock file @LOCK@ gives no PID"},
+        // Never followed: a link could point anywhere.
+        LockFileCase{"SymbolicLinkToALiveLock",
+                     [](const std::string& path, pid_t pid) {
+                         write_lock(path + ".real", ascii_lock(pid), 0644);
+                         std::filesystem::create_symlink(path + ".real", path);
+                     },
+                     "", "lock file @LOCK@ gives no PID"}),
+    [](const ::testing::TestParamInfo<LockFileCase>& param) { return std::string(param.param.name); });
+
+// The port table's verdict on such a port, for the program and for
+// talverin-ports alike: absent, with the lock named.
+TEST(PortsInUseElsewhere, AnUnreadableLockFileMakesThePortAbsent) {
+    PortRig rig;
+    const auto holder = a_running_process();
+    rig.lock_file(ascii_lock(holder->pid()));
+    ASSERT_EQ(chmod((rig.locks.root() + "/" + rig.lock_name()).c_str(), 0000), 0);
+    const std::optional<std::string> seen = unprivileged([&rig] {
+        std::ostringstream notes;
+        DevicePortOpener opener(notes, "/sys", rig.places());
+        HostedPortTable table(opener, notes);
+        const std::uint16_t base = table.com_port_base(0);
+        return std::to_string(base) + "|" + notes.str();
+    });
+    ASSERT_TRUE(seen) << "could not run as an unprivileged user";
+    const passwd* owner = getpwuid(geteuid());
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(*seen, rig.fill("0|talverin: @PORT@: locked by a process of user " + std::string(owner->pw_name) +
+                                  ", lock file @LOCK@ (cannot read its PID)\n",
+                              0));
+    expect_same_settings(rig.pty.settings(), rig.before);
+}
 
 // Every devpts instance numbers its ptys from 0: a container's pts/N is
 // not this one's.

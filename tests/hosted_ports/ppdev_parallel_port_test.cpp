@@ -302,12 +302,15 @@ TEST(PpdevPort, ALongWaitAsksTwentyTimesASecondAtMost) {
     EXPECT_EQ(counted.rests, counted.asked);
 }
 
-// A port whose ioctls start failing (its card gone) is named once, and from
-// then on every status read rests, so the wait until Ctrl-C costs nothing:
-// no more than the 20 wake-ups a second of any other wait.
+// A port whose ioctls start failing (its card gone) is named once, and
+// told onward once, and from then on every status read rests, so the wait
+// until Ctrl-C costs nothing: no more than the 20 wake-ups a second of any
+// other wait.
 TEST(PpdevPort, LostPortIsNamedOnceAndEveryStatusReadRests) {
     EXPECT_GE(std::chrono::milliseconds(Port::LOST_REST), std::chrono::milliseconds(50));
     Rig rig;
+    unsigned told = 0;
+    rig.port->when_gone([&told] { ++told; });
     rig.port->read(Port::STATUS);
     rig.ppdev->gone = true;
     rig.port->write(Port::DATA, 0x41);
@@ -318,6 +321,7 @@ TEST(PpdevPort, LostPortIsNamedOnceAndEveryStatusReadRests) {
     const std::string rest = "rest " + std::to_string(std::chrono::microseconds(Port::LOST_REST).count());
     EXPECT_EQ(rig.ppdev->calls, (Calls{rest, "PPRSTATUS", rest, "PPRSTATUS", rest, "PPRSTATUS", "PPWCONTROL 0C"}));
     EXPECT_EQ(rig.notes.str(), "talverin: LPT1 /dev/parport0: the device is gone\n");
+    EXPECT_EQ(told, 1u);
 }
 
 }  // namespace

@@ -58,5 +58,22 @@ TEST(StallNotice, AStallAndItsEndAreNoticedAndTheCardGoesThrough) {
     EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
 }
 
+// The first unit is a placement record of 15 bytes, told to the progress
+// when it begins and when its 8 data bytes are out. A device that takes 5
+// bytes a second through it moves all the while on the wire, though 2.4 s
+// go by without either; with the notice after 1 s it is no stall.
+TEST(StallNotice, ASlowDeviceThatKeepsTakingBytesIsNoStall) {
+    PtyPair pty;
+    PtyCardWriter writer(pty, std::nullopt, std::nullopt, PtyCardWriter::SlowStart{15, std::chrono::milliseconds(200)});
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", pty.slave_path()}, {"TALVERIN_SILENCE_NOTICE", "1"}};
+    options.working_dir = TALVERIN_SOURCE_DIR;
+    SpawnedChild child(built_program("talverin-on-pty"), {"examples"}, options);
+    const ChildResult result = child.wait(std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n"));
+    EXPECT_EQ(result.err, "");
+}
+
 }  // namespace
 }  // namespace talverin::testing

@@ -243,11 +243,15 @@ TEST_F(UartOnPty, OpenedReadWriteWithoutBlockingAndClosedOnExec) {
     EXPECT_EQ(open_flags_of(pty_.slave_path()), "");
 }
 
+// And told onward once, for the progress.
 TEST_F(UartOnPty, LostFarEndIsNamedOnce) {
+    unsigned told = 0;
+    uart_->when_gone([&told] { ++told; });
     pty_.close_master();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lsr() & Uart::LSR_DR, 0);
     uart_->write(Uart::RBR_THR, 0x41);
     EXPECT_EQ(notes_.str(), "talverin: COM1 " + pty_.slave_path() + ": the device is gone\n");
+    EXPECT_EQ(told, 1u);
 }
 
 }  // namespace

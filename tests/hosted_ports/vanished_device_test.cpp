@@ -49,6 +49,28 @@ TEST(VanishedDevice, HungUpTtyIsNamedOnceAndCtrlCStillEndsTheRun) {
     EXPECT_EQ(result.err, NOTICE);
 }
 
+// The loss is named; a stall notice after it would send the user to check
+// a cable. With the notice after 0.5 s, three times that goes by in the
+// wait, and nothing more is said.
+TEST(VanishedDevice, NoStallNoticeFollowsTheLoss) {
+    PtyPair pty;
+    PtyCardWriter writer(pty, INSIDE_FILLER_UNIT);
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", pty.slave_path()}, {"TALVERIN_SILENCE_NOTICE", "0.5"}};
+    options.working_dir = TALVERIN_SOURCE_DIR;
+    SpawnedChild child(built_program("talverin-on-pty"), {"examples"}, options);
+    ASSERT_TRUE(writer.wait_until_taken(INSIDE_FILLER_UNIT, std::chrono::seconds(30))) << child.err_so_far();
+    ASSERT_TRUE(wait_for_err(child, NOTICE, std::chrono::seconds(10))) << child.err_so_far();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(child.running());
+    child.send(SIGINT);
+    const ChildResult result = child.wait(std::chrono::seconds(10));
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
+    EXPECT_EQ(result.err, NOTICE);
+}
+
 // An unplugged USB adapter left the program waking 100 times a second: on
 // a lost line it rests, at most 20 wake-ups a second, and Ctrl-C still ends
 // it.

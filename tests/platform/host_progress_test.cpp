@@ -125,6 +125,76 @@ TEST(HostProgress, AStallIsNoticedOnceWithWhereItStandsAndItsEndToo) {
     EXPECT_EQ(rig.taken(), "");
 }
 
+// The program tells of a unit's data only every 128 bytes, and of the
+// first unit (a placement record of 15 bytes) only when it begins: a card
+// writer that takes a byte a second moves on the wire all the while.
+TEST(HostProgress, ADeviceThatTakesAByteASecondHasNotStalled) {
+    Rig rig(quiet());
+    std::uint64_t wire = 0;
+    rig.progress.set_wire_count([&wire] { return wire; });
+    rig.progress.detecting();
+    wire = 40;  // detection's and the opening's writes
+    rig.progress.link_open();
+    rig.progress.image(3'449);
+    rig.progress.unit_begun();
+    for (int byte = 0; byte < 15; ++byte) {
+        fake_now += 1s;
+        ++wire;
+        rig.progress.poll();
+    }
+    rig.progress.placing(48, 3'000, "C:\\SRC\\A.DAT");
+    rig.progress.unit_begun();
+    for (int byte = 0; byte < 100; ++byte) {
+        fake_now += 1s;
+        ++wire;
+        rig.progress.poll();
+    }
+    EXPECT_EQ(rig.taken(), "");
+    // Then it takes nothing more.
+    fake_now += 5s;
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(),
+              "talverin: the card writer has taken nothing for 5 s, at unit 2 (C:\\SRC\\A.DAT, 0 of 3,000 bytes, "
+              "image offset 48); check the device and its cable; Ctrl-C stops\n");
+    ++wire;
+    rig.progress.poll();
+    EXPECT_EQ(rig.taken(), "talverin: the card writer is taking bytes again\n");
+}
+
+// Once the link's port has said that its device is gone, a stall is that
+// loss, already named: no notice sends the user to the cable. A port gone
+// while the device was looked for is not the link's.
+TEST(HostProgress, NoStallNoticeOnceTheLinksPortIsGone) {
+    struct Case {
+        const char* what;
+        bool gone_while_detecting;
+        bool gone_on_the_link;
+        std::string notices;
+    };
+    const Case cases[] = {
+        {"gone on the link", false, true, ""},
+        {"gone while detecting", true, false,
+         "talverin: the card writer has taken nothing for 5 s, at unit 1; check the device and its cable; Ctrl-C "
+         "stops\n"},
+        {"neither", false, false,
+         "talverin: the card writer has taken nothing for 5 s, at unit 1; check the device and its cable; Ctrl-C "
+         "stops\n"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(quiet());
+        rig.progress.detecting();
+        if (c.gone_while_detecting) rig.progress.port_gone();
+        rig.progress.link_open();
+        rig.progress.unit_begun();
+        fake_now += 1s;
+        if (c.gone_on_the_link) rig.progress.port_gone();
+        rig.progress.poll();
+        fake_now += 60s;
+        rig.progress.poll();
+        EXPECT_EQ(rig.taken(), c.notices) << c.what;
+    }
+}
+
 // On the console's own terminal the line stands behind the console's cursor
 // and goes before the console writes; on a terminal of its own it is
 // redrawn in place; in a log it is a line of its own, now and then.

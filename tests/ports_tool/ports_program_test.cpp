@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,6 +437,35 @@ TEST(PortsProgram, AHoldersNameIsBytesToo) {
               nlohmann::json::parse(R"([{"how": "lock_file", "pid": 4242, "name": "mini\\c\ufffdm",
                                          "name_hex": "6d696e695c63e96d", "lock_file": ")" +
                                     machine.lock_dir() + "/LCK..pts_" + pts + "\"}]"));
+}
+
+// A lock file its user may not read, root's standing for another user's:
+// the slot is locked, as the program judges it, and the lock named.
+TEST(PortsProgram, AnUnreadableLockFileLocksTheSlot) {
+    PtyPair pty;
+    TempTree locks;
+    const std::string lock = locks.path("LCK..pts_" + std::filesystem::path(pty.slave_path()).filename().string());
+    locks.file(std::filesystem::path(lock).filename(), "      4242\n");
+    ASSERT_EQ(chmod(lock.c_str(), 0000), 0);
+    const passwd* owner = getpwuid(geteuid());
+    ASSERT_NE(owner, nullptr);
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", pty.slave_path()}};
+    if (geteuid() == 0) options.as_user = NOBODY;
+    const ChildResult json =
+        SpawnedChild(built_program("talverin-ports"), {"--json", "--lock-dir", locks.root()}, options).wait();
+    ASSERT_TRUE(json.exited);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const nlohmann::json slot = nlohmann::json::parse(json.out)["slots"][0];
+    EXPECT_EQ(slot["state"], "locked");
+    const nlohmann::json holder = {{"how", "lock_file"}, {"pid", nullptr}, {"name", nullptr}, {"lock_file", lock}};
+    EXPECT_EQ(slot["holders"], nlohmann::json::array({holder}));
+    const ChildResult text =
+        SpawnedChild(built_program("talverin-ports"), {"--lock-dir", locks.root()}, options).wait();
+    EXPECT_NE(text.out.find("  locked by a process of user " + std::string(owner->pw_name) + ", lock file " + lock +
+                            " (cannot read its PID)\n"),
+              std::string::npos)
+        << text.out;
 }
 
 TEST(PortsProgram, UsageAndVersion) {

@@ -27,13 +27,18 @@ public:
         std::size_t after;  // bytes taken
         std::chrono::milliseconds length;
     };
+    // A slow device: each of the first `bytes` taken is answered `each` late.
+    struct SlowStart {
+        std::size_t bytes;
+        std::chrono::milliseconds each;
+    };
 
     // `hang_up_after`: close the master once that many bytes have been taken
     // after the link opened, leaving the last one without its ACK. `pause`:
     // hold that byte's ACK back for a while, as a device busy writing.
     explicit PtyCardWriter(PtyPair& pty, std::optional<std::size_t> hang_up_after = std::nullopt,
-                           std::optional<Pause> pause = std::nullopt)
-        : pty_(pty), hang_up_after_(hang_up_after), pause_(pause), thread_([this] { run(); }) {}
+                           std::optional<Pause> pause = std::nullopt, std::optional<SlowStart> slow = std::nullopt)
+        : pty_(pty), hang_up_after_(hang_up_after), pause_(pause), slow_(slow), thread_([this] { run(); }) {}
     ~PtyCardWriter() {
         stop_ = true;
         thread_.join();
@@ -91,6 +96,7 @@ private:
                         hung_up_ = true;
                     } else {
                         if (pause_ && wire_.size() == pause_->after) std::this_thread::sleep_for(pause_->length);
+                        if (slow_ && wire_.size() <= slow_->bytes) std::this_thread::sleep_for(slow_->each);
                         pty_.send({0x06});
                     }
                 } else if (phase == Phase::WAITING_ENQ && byte == 0x05) {
@@ -108,6 +114,7 @@ private:
     PtyPair& pty_;
     const std::optional<std::size_t> hang_up_after_;
     const std::optional<Pause> pause_;
+    const std::optional<SlowStart> slow_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> hung_up_{false};
     std::mutex mutex_;

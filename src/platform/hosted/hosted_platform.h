@@ -54,6 +54,9 @@ private:
           port_opener_(opener != nullptr ? *opener : device_opener_) {
         if (progress_settings_.status_line) console_.set_status_line(&progress_);
         progress_.set_lineless_ports([this] { return port_table_.lineless_ports(); });
+        // The device's pace as the wire shows it, and the loss of its port.
+        progress_.set_wire_count([this] { return port_bus_.writes(); });
+        port_table_.when_a_port_is_gone([this] { progress_.port_gone(); });
     }
 
     HostDosTree tree_ = HostDosTree::linux_root();

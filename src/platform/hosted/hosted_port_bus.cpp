@@ -15,7 +15,9 @@ std::uint8_t HostedPortBus::port_in(std::uint16_t address) {
 
 void HostedPortBus::port_out(std::uint16_t address, std::uint8_t value) {
     const auto decoded = table_.decode(address);
-    if (decoded.port != nullptr) decoded.port->write(decoded.offset, value);
+    if (decoded.port == nullptr) return;
+    ++writes_;
+    decoded.port->write(decoded.offset, value);
 }
 
 }  // namespace talverin

@@ -23,10 +23,17 @@ public:
     std::uint8_t port_in(std::uint16_t address) override;
     void port_out(std::uint16_t address, std::uint8_t value) override;
 
+    // The writes that have reached a port's device. On the open link the
+    // program writes a byte only once the device has answered the one
+    // before, so this grows as the device takes bytes, whatever unit or
+    // field they belong to.
+    std::uint64_t writes() const { return writes_; }
+
 private:
     HostedPortTable& table_;
     std::function<void()> now_and_then_;
     unsigned reads_ = 0;
+    std::uint64_t writes_ = 0;
 };
 
 }  // namespace talverin

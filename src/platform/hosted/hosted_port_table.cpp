@@ -40,6 +40,7 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     OpenedPort opened = kind == Kind::COM ? opener_.open_serial(path, name) : opener_.open_parallel(path, name);
     if (opened.registers) {
         entry.registers = std::move(opened.registers);
+        if (port_gone_) entry.registers->when_gone(port_gone_);
         entry.label = name + " " + path;
         entry.no_modem_lines = opened.no_modem_lines;
         return;

@@ -53,6 +53,9 @@ public:
     // ever answer (pseudo-terminals).
     std::string lineless_ports() const;
 
+    // Called when a present slot's device is found gone, after the port
+    // has named it; for the slots opened from then on.
+    void when_a_port_is_gone(std::function<void()> told) { port_gone_ = std::move(told); }
 
 private:
     struct Slot {
@@ -73,6 +76,7 @@ private:
     PortOpener& opener_;
     std::ostream& notes_;
     std::function<void()> pause_;
+    std::function<void()> port_gone_;
     unsigned lookups_ = 0;
     std::array<Slot, SLOTS> com_{};
     std::array<Slot, SLOTS> lpt_{};

@@ -62,13 +62,22 @@ bool is_plain_name(const std::string& name) {
 }
 
 // A regular file's content, unless it is too long to be a lock file.
-std::optional<std::string> read_small_file(const std::string& path, bool& there) {
+// `unreadable_owner` is set for a regular file that this process may not
+// open.
+std::optional<std::string> read_small_file(const std::string& path, bool& there,
+                                           std::optional<uid_t>& unreadable_owner) {
     there = false;
+    unreadable_owner.reset();
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const int error = errno;
         // One that cannot be read, or is a symbolic link, is there but
         // gives no PID.
-        there = errno != ENOENT && errno != ENOTDIR;
+        there = error != ENOENT && error != ENOTDIR;
+        struct stat entry {};
+        if ((error == EACCES || error == EPERM) && lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) {
+            unreadable_owner = entry.st_uid;
+        }
         return std::nullopt;
     }
     there = true;
@@ -139,9 +148,10 @@ std::vector<LockFile> find_lock_files(const std::vector<std::string>& dirs, cons
         for (const std::string& name : names) {
             const std::string path = dir + "/" + name;
             bool there = false;
-            const std::optional<std::string> content = read_small_file(path, there);
+            std::optional<uid_t> unreadable_owner;
+            const std::optional<std::string> content = read_small_file(path, there, unreadable_owner);
             if (!there) continue;
-            LockFile lock{path, content ? lock_file_pid(*content) : std::nullopt, false};
+            LockFile lock{path, content ? lock_file_pid(*content) : std::nullopt, false, unreadable_owner};
             lock.running = lock.pid && process_exists(proc_root, *lock.pid);
             found.push_back(std::move(lock));
         }

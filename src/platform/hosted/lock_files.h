@@ -29,8 +29,11 @@ std::vector<std::string> lock_file_names(const std::string& path);
 
 struct LockFile {
     std::string path;
-    std::optional<pid_t> pid;  // none: it holds no PID
+    std::optional<pid_t> pid;  // none: it holds no PID, or cannot be read
     bool running = false;      // the PID is a running process
+    // A regular file this process may not read, as another user's lock
+    // may be: the uid of its owner.
+    std::optional<uid_t> unreadable_owner;
 };
 
 // The lock files there are for `names` in `dirs` (a directory reached

@@ -1,5 +1,6 @@
 #include "platform/hosted/port_holders.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/hosted/device_holders.h"
@@ -10,10 +11,22 @@ namespace talverin {
 namespace {
 
 std::string process_text(const PortHolder& holder) {
+    if (!holder.unreadable_lock_owner.empty()) return "a process of user " + holder.unreadable_lock_owner;
     if (holder.pid == 0) return "another process";
     std::string text = "process " + std::to_string(holder.pid);
     if (!holder.name.empty()) text += " (" + holder.name + ")";
     return text;
+}
+
+// A user's name, or else the number.
+std::string user_text(uid_t uid) {
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return std::to_string(uid);
 }
 
 }  // namespace
@@ -21,7 +34,8 @@ std::string process_text(const PortHolder& holder) {
 std::string holder_text(const PortHolder& holder) {
     switch (holder.kind) {
         case HoldKind::LOCK_FILE:
-            return "locked by " + process_text(holder) + ", lock file " + holder.lock_file;
+            return "locked by " + process_text(holder) + ", lock file " + holder.lock_file +
+                   (holder.unreadable_lock_owner.empty() ? "" : " (cannot read its PID)");
         case HoldKind::FLOCK:
             return "locked by " + process_text(holder);
         case HoldKind::OPEN:
@@ -47,8 +61,12 @@ std::vector<PortHolder> lock_file_holders(const std::string& path, const LockPla
         // Our own: the program, or whoever made it for the program and
         // then became it, holds the port.
         if (lock.pid && *lock.pid == getpid()) continue;
-        if (lock.running) {
-            holders.push_back({HoldKind::LOCK_FILE, *lock.pid, process_name(proc, *lock.pid), lock.path});
+        if (lock.unreadable_owner) {
+            // Another user's, most likely: whether its process runs cannot
+            // be told, and a live lock is not to be passed over.
+            holders.push_back({HoldKind::LOCK_FILE, 0, {}, lock.path, user_text(*lock.unreadable_owner)});
+        } else if (lock.running) {
+            holders.push_back({HoldKind::LOCK_FILE, *lock.pid, process_name(proc, *lock.pid), lock.path, {}});
         } else if (stale != nullptr && lock.pid) {
             stale->push_back("stale lock file " + lock.path + ": PID " + std::to_string(*lock.pid) +
                              " is not running");
@@ -69,14 +87,14 @@ std::vector<PortHolder> flock_holders(const struct stat& node, const LockPlaces&
         if (pid == 0 || !process_exists(proc, pid)) continue;
         bool listed = false;
         for (const PortHolder& each : holders) listed = listed || each.pid == pid;
-        if (!listed) holders.push_back({HoldKind::FLOCK, pid, process_name(proc, pid), {}});
+        if (!listed) holders.push_back({HoldKind::FLOCK, pid, process_name(proc, pid), {}, {}});
     }
-    if (holders.empty()) holders.push_back({HoldKind::FLOCK, 0, {}, {}});
+    if (holders.empty()) holders.push_back({HoldKind::FLOCK, 0, {}, {}, {}});
     return holders;
 }
 
 PortHolder open_holder(pid_t pid, const std::string& proc_root) {
-    return {HoldKind::OPEN, pid, process_name(proc_root, pid), {}};
+    return {HoldKind::OPEN, pid, process_name(proc_root, pid), {}, {}};
 }
 
 }  // namespace talverin

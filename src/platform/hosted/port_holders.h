@@ -31,11 +31,15 @@ struct PortHolder {
     pid_t pid = 0;          // 0: not seen from here
     std::string name;       // its command name, when known
     std::string lock_file;  // the lock file naming it
+    // A lock file this process may not read: its owner, by user name or
+    // else by number.
+    std::string unreadable_lock_owner;
 };
 
 // "locked by process 1234 (minicom), lock file /var/lock/LCK..ttyUSB0",
-// "locked by process 1234 (picocom)", "locked by another process",
-// "also open in process 77 (screen)".
+// "locked by a process of user bob, lock file /var/lock/LCK..ttyUSB0
+// (cannot read its PID)", "locked by process 1234 (picocom)", "locked by
+// another process", "also open in process 77 (screen)".
 std::string holder_text(const PortHolder& holder);
 // Each holder's text, apart by "; ".
 std::string holders_text(const std::vector<PortHolder>& holders);
@@ -43,7 +47,8 @@ std::string holders_text(const std::vector<PortHolder>& holders);
 // The running processes other than this one that UUCP lock files for the
 // device at `path` name. A lock file that names none (its PID does not
 // run, or it holds no PID) holds nothing and is only described, in
-// `stale` when given; none is ever removed.
+// `stale` when given; none is ever removed. One that this process may not
+// read holds the port: its PID may well run.
 std::vector<PortHolder> lock_file_holders(const std::string& path, const LockPlaces& places,
                                           std::vector<std::string>* stale = nullptr);
 

@@ -27,7 +27,7 @@ std::optional<std::string> take_port_lock(int fd, const struct stat& node, const
     // this process was given.
     if (own_descriptor_holds_flock(places.proc_root, node, fd)) return std::nullopt;
     std::vector<PortHolder> holders = flock_holders(node, places);
-    if (holders.empty()) holders.push_back({HoldKind::FLOCK, 0, {}, {}});
+    if (holders.empty()) holders.push_back({HoldKind::FLOCK, 0, {}, {}, {}});
     return holders_text(holders);
 }
 

@@ -71,6 +71,7 @@ void PpdevParallelPort::note_if_lost() {
     if (lost_ || !channel_->lost()) return;
     lost_ = true;
     notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
+    tell_gone();
 }
 
 void PpdevParallelPort::write_control(std::uint8_t value) {

@@ -218,6 +218,7 @@ void TermiosUart::note_lost() {
     if (lost_) return;
     lost_ = true;
     notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
+    tell_gone();
 }
 
 }  // namespace talverin

@@ -195,6 +195,12 @@ void VirtualPortBus::recorded_write(const Slot& slot, std::uint16_t address, std
     write_chip(slot, value);
 }
 
+std::uint64_t VirtualPortBus::writes() const {
+    std::uint64_t sum = 0;
+    for (const Slot& slot : slots_) sum += slot.counts.writes;
+    return sum;
+}
+
 PortCounts VirtualPortBus::counts(std::uint16_t base) const {
     for (const Range& range : ranges_) {
         if (range.base != base) continue;

@@ -137,6 +137,9 @@ public:
     PortCounts counts(std::uint16_t base) const;
     // Accesses to addresses outside every mapped range.
     const PortCounts& unmapped() const { return slots_[UNMAPPED].counts; }
+    // Every write, to any address: added up when asked, so that a write
+    // costs no more than its own slot's count.
+    std::uint64_t writes() const;
     std::uint64_t reads() const { return clock_.now(); }
 
     // Off by default, since a long transfer would keep every access.

@@ -58,6 +58,8 @@ public:
     // machine shows none and the hook costs nothing.
     void show_progress(std::unique_ptr<HostProgress> progress) {
         shown_progress_ = std::move(progress);
+        // As on the hosted platform: the device's pace as the wire shows it.
+        if (shown_progress_) shown_progress_->set_wire_count([this] { return ports.bus.writes(); });
         console.set_status_line(shown_progress_.get());
         ports.bus.observe_at(next_observed_read(ports.bus.reads()));
     }
