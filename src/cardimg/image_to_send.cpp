@@ -9,7 +9,7 @@
 #include "image/placement_walk.h"
 #include "image/tree_scan.h"
 #include "run/program.h"
-#include "tools/shown_bytes.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
