@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/shown_bytes.h"
+
 namespace talverin::cardimg {
 namespace {
 
@@ -141,31 +143,33 @@ AtomicOutput::~AtomicOutput() {
 
 bool AtomicOutput::prepare(const std::string& path, bool replace, std::string& error) {
     path_ = path;
+    shown_ = shown_bytes(path);
     replace_ = replace;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") {
-        error = path + ": refused: names a directory, not a file";
+        error = shown_ + ": refused: names a directory, not a file";
         return false;
     }
     dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) {
-        error = dir + ": " + errno_text(errno);
+        const int open_errno = errno;
+        error = shown_bytes(dir) + ": " + errno_text(open_errno);
         return false;
     }
     struct stat st {};
     if (fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        error = path + ": " + errno_text(errno);
+        error = shown_ + ": " + errno_text(errno);
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        error = path + ": refused: a symbolic link is in the way";
+        error = shown_ + ": refused: a symbolic link is in the way";
     } else if (!S_ISREG(st.st_mode)) {
-        error = path + ": refused: exists and is not a regular file";
+        error = shown_ + ": refused: exists and is not a regular file";
     } else if (!replace) {
-        error = path + ": refused: exists (--force replaces it)";
+        error = shown_ + ": refused: exists (--force replaces it)";
     } else {
         return true;
     }
@@ -188,11 +192,11 @@ bool AtomicOutput::create(std::string& error) {
             return true;
         }
         if (errno != EEXIST) {
-            error = path_ + ": cannot create a file beside it: " + errno_text(errno);
+            error = shown_ + ": cannot create a file beside it: " + errno_text(errno);
             return false;
         }
     }
-    error = path_ + ": cannot create a file beside it: every name tried is taken";
+    error = shown_ + ": cannot create a file beside it: every name tried is taken";
     return false;
 }
 
@@ -201,7 +205,7 @@ bool AtomicOutput::commit(std::string& error) {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
-        error = path_ + ": write failed: " + errno_text(errno);
+        error = shown_ + ": write failed: " + errno_text(errno);
         discard();
         return false;
     }
@@ -218,8 +222,8 @@ bool AtomicOutput::commit(std::string& error) {
         }
     }
     if (renamed != 0) {
-        error = rename_errno == EEXIST ? path_ + ": refused: exists (--force replaces it)"
-                                       : path_ + ": cannot rename into place: " + errno_text(rename_errno);
+        error = rename_errno == EEXIST ? shown_ + ": refused: exists (--force replaces it)"
+                                       : shown_ + ": cannot rename into place: " + errno_text(rename_errno);
         discard();
         return false;
     }

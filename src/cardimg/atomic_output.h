@@ -37,6 +37,7 @@ public:
 
 private:
     std::string path_;
+    std::string shown_;  // path_ as messages show it
     std::string name_;  // the last component of path_
     std::string temporary_;
     bool replace_ = false;

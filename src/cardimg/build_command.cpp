@@ -12,6 +12,7 @@
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
 #include "platform/host_progress.h"
+#include "platform/shown_bytes.h"
 #include "platform/terminal_progress.h"
 
 namespace talverin::cardimg {
@@ -47,8 +48,11 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
 
 int run_build(const BuildRequest& request) {
     struct stat dir {};
-    if (::stat(request.dir.c_str(), &dir) != 0) return fail(request.dir + ": " + std::strerror(errno));
-    if (!S_ISDIR(dir.st_mode)) return fail(request.dir + ": not a directory");
+    if (::stat(request.dir.c_str(), &dir) != 0) {
+        const int stat_errno = errno;
+        return fail(shown_bytes(request.dir) + ": " + std::strerror(stat_errno));
+    }
+    if (!S_ISDIR(dir.st_mode)) return fail(shown_bytes(request.dir) + ": not a directory");
 
     std::string error;
     AtomicOutput output;
@@ -68,13 +72,13 @@ int run_build(const BuildRequest& request) {
     const auto taken = [&](const LaidFile& file) {
         if (!request.verbose) return;
         progress.hide();
-        std::string line = file.host_path ? tree.shown_path(*file.host_path) : std::string("?");
+        std::string line = file.host_path ? shown_bytes(tree.shown_path(*file.host_path)) : std::string("?");
         line += " -> ";
         line += file.card_path;
         line += '\n';
         write_out(line);
     };
-    if (!write_card_image(layout, tree, output.fd(), request.image, progress, taken, error)) {
+    if (!write_card_image(layout, tree, output.fd(), shown_bytes(request.image), progress, taken, error)) {
         progress.hide();
         output.discard();
         return fail(error);
@@ -90,7 +94,7 @@ int run_build(const BuildRequest& request) {
     summary += ", ";
     summary += count_text(layout.image_end, "byte", "bytes");
     summary += " written to ";
-    summary += request.image;
+    summary += shown_bytes(request.image);
     summary += '\n';
     write_out(summary);
     return 0;

@@ -13,6 +13,7 @@
 #include "cardimg/unique_fd.h"
 #include "image/card_records.h"
 #include "platform/host_files.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -142,7 +143,7 @@ bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int ou
             error = file.card_path + ": no longer names a file of the tree";
             return false;
         }
-        const std::string source = tree.shown_path(*file.host_path);
+        const std::string source = shown_bytes(tree.shown_path(*file.host_path));
         // Never waits: a FIFO put in a file's place since the scan opens
         // at once and is refused below.
         const UniqueFd in(::open(file.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -20,7 +20,8 @@ namespace talverin::cardimg {
 // Told of each file before its data are read.
 using FileTaken = std::function<void(const LaidFile& file)>;
 
-// `out`: an empty file open for writing, named `image` in messages. `progress` hears what a transfer's
+// `out`: an empty file open for writing, named `image` in messages (shown
+// escaped already, as a host path in a message is). `progress` hears what a transfer's
 // progress hears. False, with `error` set ("PATH: why"), when a file cannot
 // be read whole as the table holds it or the image cannot be written; what
 // was written of it is then to be thrown away.

@@ -15,6 +15,7 @@
 #include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
+#include "platform/shown_bytes.h"
 #include "tools/help_formatter.h"
 #include "tools/json_bytes.h"
 #include "tools/version.h"
@@ -117,7 +118,8 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
     for (const std::string& error : outcome.errors) std::cerr << "cardimg: " << error << "\n";
     if (!outcome.ok) return 1;
     std::cout << outcome.files << (outcome.files == 1 ? " file, " : " files, ") << outcome.directories
-              << (outcome.directories == 1 ? " directory" : " directories") << " written to " << dir << "\n";
+              << (outcome.directories == 1 ? " directory" : " directories") << " written to "
+              << talverin::shown_bytes(dir) << "\n";
     return 0;
 }
 
@@ -191,8 +193,9 @@ int main(int argc, char** argv) {
     diff->add_flag("--all", all, "list every entry with its host path, not only those that differ");
     reserved_option(diff);
 
+    // What the command line says is quoted in it, shown escaped.
     const auto usage_error = [](const std::string& what) {
-        std::cerr << "cardimg: " << what << "\n"
+        std::cerr << "cardimg: " << talverin::shown_bytes(what) << "\n"
                   << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force] | "
                      "cardimg build DIR IMAGE [SWITCH]... | cardimg diff IMAGE DIR  (--help for more)\n";
         return EXIT_USAGE;
