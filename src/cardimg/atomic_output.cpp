@@ -52,17 +52,10 @@ extern "C" void remove_and_reraise(int signal_number) {
     raise(signal_number);
 }
 
-sigset_t cleanup_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for_each_cleanup_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
-    return set;
-}
-
 class BlockedSignals {
 public:
     BlockedSignals() {
-        const sigset_t set = cleanup_set();
+        const sigset_t set = cleanup_signals();
         sigprocmask(SIG_BLOCK, &set, &before_);
     }
     ~BlockedSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -77,7 +70,7 @@ void install_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    const sigset_t all_of_them = cleanup_set();
+    const sigset_t all_of_them = cleanup_signals();
     for_each_cleanup_signal([&all_of_them](int signal_number) {
         struct sigaction before {};
         if (sigaction(signal_number, nullptr, &before) != 0) return;
@@ -115,7 +108,22 @@ std::string unpredictable_suffix() {
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
-// Like rename, but failing with EEXIST when `to` exists.
+}  // namespace
+
+sigset_t cleanup_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_cleanup_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+    return set;
+}
+
+std::string temporary_name_beside(const std::string& name) {
+    std::string temporary = ".";
+    temporary.append(name, 0, NAME_KEPT);
+    temporary += ".cardimg-";
+    return temporary + unpredictable_suffix();
+}
+
 int rename_no_replace(int dir_fd, const char* from, const char* to) {
     if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
@@ -133,8 +141,6 @@ int rename_no_replace(int dir_fd, const char* from, const char* to) {
     }
     return renameat(dir_fd, from, dir_fd, to);
 }
-
-}  // namespace
 
 AtomicOutput::~AtomicOutput() {
     discard();
@@ -178,11 +184,8 @@ bool AtomicOutput::prepare(const std::string& path, bool replace, std::string& e
 
 bool AtomicOutput::create(std::string& error) {
     install_handlers();
-    std::string stem = ".";
-    stem.append(name_, 0, NAME_KEPT);
-    stem += ".cardimg-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = stem + unpredictable_suffix();
+        const std::string name = temporary_name_beside(name_);
         BlockedSignals blocked;
         const int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
