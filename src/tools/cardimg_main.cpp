@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
         }
         return status;
     } catch (const std::exception& e) {
-        std::cerr << "cardimg: " << e.what() << "\n";
+        // A file system error names its paths.
+        std::cerr << "cardimg: " << talverin::shown_bytes(e.what()) << "\n";
         return trouble;
     }
 }
