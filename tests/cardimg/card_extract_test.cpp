@@ -374,11 +374,11 @@ std::map<std::string, std::string> everything_below(const std::string& dir) {
     return found;
 }
 
-// Under a file size limit that BIG.DAT, between the other files in the
-// walk, runs past: the run fails in the middle of the tree, names the file
-// and why, and leaves nothing of itself, whether the caller left the
-// limit's signal at its default (which ends a process) or ignores it. A
-// later run into the same place then writes the tree.
+// Under a file size limit that SUB/BIG.DAT runs past: the run fails in the
+// middle of the tree, once B.TXT, the directories and A/X.TXT are made,
+// names the file and why, and leaves nothing of itself, whether the caller
+// left the limit's signal at its default (which ends a process) or ignores
+// it. A later run into the same place then writes the tree.
 struct LimitedExtract {
     const char* name;
     std::function<void(const TempTree&)> stage;  // what is there before
@@ -392,7 +392,8 @@ void PrintTo(const LimitedExtract& c, std::ostream* os) { *os << c.name; }
 
 class FileSizeLimits : public ::testing::TestWithParam<LimitedExtract> {};
 
-// A/X.TXT and B.TXT are written before BIG.DAT, SUB/C.DAT after it.
+// The walk takes a directory's files before its subdirectories: B.TXT,
+// A/X.TXT, SUB/BIG.DAT, SUB/C.DAT.
 const std::vector<std::uint8_t> X_TXT = pattern(50, 1), B_TXT = pattern(20, 2), BIG_DAT = pattern(300'000, 3),
                                 C_DAT = pattern(70, 4);
 constexpr rlim_t LIMIT = 100'000;
@@ -403,8 +404,9 @@ Bytes card_past_the_limit() {
             VirtualNode& src = disk.drive('C').add_dir("SRC");
             src.add_dir("A").add_file("X.TXT", X_TXT.size()).content = X_TXT;
             src.add_file("B.TXT", B_TXT.size()).content = B_TXT;
-            src.add_file("BIG.DAT", BIG_DAT.size()).content = BIG_DAT;
-            src.add_dir("SUB").add_file("C.DAT", C_DAT.size()).content = C_DAT;
+            VirtualNode& sub = src.add_dir("SUB");
+            sub.add_file("BIG.DAT", BIG_DAT.size()).content = BIG_DAT;
+            sub.add_file("C.DAT", C_DAT.size()).content = C_DAT;
         },
         " C:\\SRC");
 }
@@ -435,7 +437,7 @@ TEST_P(FileSizeLimits, AFailureMidwayLeavesNothingOfTheRun) {
         }
         ASSERT_TRUE(limited.exited) << "SIGXFSZ ignored: " << ignored << ", ended by signal " << limited.signal;
         EXPECT_EQ(limited.exit_code, 1);
-        EXPECT_EQ(limited.err, "cardimg: " + tree.path(c.target) + "/BIG.DAT: write failed: File too large\n");
+        EXPECT_EQ(limited.err, "cardimg: " + tree.path(c.target) + "/SUB/BIG.DAT: write failed: File too large\n");
         EXPECT_EQ(limited.out, "");
         EXPECT_EQ(everything_below(tree.root()), before) << "SIGXFSZ ignored: " << ignored;
 
@@ -446,7 +448,7 @@ TEST_P(FileSizeLimits, AFailureMidwayLeavesNothingOfTheRun) {
         const std::string out = std::filesystem::path(c.target).lexically_normal().string();
         EXPECT_EQ(after[out + "/A/X.TXT"], text_of(X_TXT));
         EXPECT_EQ(after[out + "/B.TXT"], text_of(B_TXT));
-        EXPECT_EQ(after[out + "/BIG.DAT"], text_of(BIG_DAT));
+        EXPECT_EQ(after[out + "/SUB/BIG.DAT"], text_of(BIG_DAT));
         EXPECT_EQ(after[out + "/SUB/C.DAT"], text_of(C_DAT));
         for (const auto& [path, contents] : c.kept) EXPECT_EQ(after[path], contents) << path;
     }
@@ -469,8 +471,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitedExtract{"OverFilesWithForce",
                                      [](const TempTree& tree) {
                                          tree.dir("out");
+                                         tree.dir("out/SUB");
                                          tree.file("out/B.TXT", "old b");
-                                         tree.file("out/BIG.DAT", "old big");
+                                         tree.file("out/SUB/BIG.DAT", "old big");
                                      },
                                      "out", true, {}}),
     [](const ::testing::TestParamInfo<LimitedExtract>& param) { return std::string(param.param.name); });
