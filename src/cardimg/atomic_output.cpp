@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/shown_bytes.h"
+
 namespace talverin::cardimg {
 namespace {
 
@@ -50,17 +52,10 @@ extern "C" void remove_and_reraise(int signal_number) {
     raise(signal_number);
 }
 
-sigset_t cleanup_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for_each_cleanup_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
-    return set;
-}
-
 class BlockedSignals {
 public:
     BlockedSignals() {
-        const sigset_t set = cleanup_set();
+        const sigset_t set = cleanup_signals();
         sigprocmask(SIG_BLOCK, &set, &before_);
     }
     ~BlockedSignals() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -75,7 +70,7 @@ void install_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    const sigset_t all_of_them = cleanup_set();
+    const sigset_t all_of_them = cleanup_signals();
     for_each_cleanup_signal([&all_of_them](int signal_number) {
         struct sigaction before {};
         if (sigaction(signal_number, nullptr, &before) != 0) return;
@@ -113,7 +108,22 @@ std::string unpredictable_suffix() {
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
-// Like rename, but failing with EEXIST when `to` exists.
+}  // namespace
+
+sigset_t cleanup_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_cleanup_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+    return set;
+}
+
+std::string temporary_name_beside(const std::string& name) {
+    std::string temporary = ".";
+    temporary.append(name, 0, NAME_KEPT);
+    temporary += ".cardimg-";
+    return temporary + unpredictable_suffix();
+}
+
 int rename_no_replace(int dir_fd, const char* from, const char* to) {
     if (renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
@@ -132,8 +142,6 @@ int rename_no_replace(int dir_fd, const char* from, const char* to) {
     return renameat(dir_fd, from, dir_fd, to);
 }
 
-}  // namespace
-
 AtomicOutput::~AtomicOutput() {
     discard();
     if (dir_fd_ >= 0) ::close(dir_fd_);
@@ -141,31 +149,33 @@ AtomicOutput::~AtomicOutput() {
 
 bool AtomicOutput::prepare(const std::string& path, bool replace, std::string& error) {
     path_ = path;
+    shown_ = shown_bytes(path);
     replace_ = replace;
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") {
-        error = path + ": refused: names a directory, not a file";
+        error = shown_ + ": refused: names a directory, not a file";
         return false;
     }
     dir_fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) {
-        error = dir + ": " + errno_text(errno);
+        const int open_errno = errno;
+        error = shown_bytes(dir) + ": " + errno_text(open_errno);
         return false;
     }
     struct stat st {};
     if (fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return true;
-        error = path + ": " + errno_text(errno);
+        error = shown_ + ": " + errno_text(errno);
         return false;
     }
     if (S_ISLNK(st.st_mode)) {
-        error = path + ": refused: a symbolic link is in the way";
+        error = shown_ + ": refused: a symbolic link is in the way";
     } else if (!S_ISREG(st.st_mode)) {
-        error = path + ": refused: exists and is not a regular file";
+        error = shown_ + ": refused: exists and is not a regular file";
     } else if (!replace) {
-        error = path + ": refused: exists (--force replaces it)";
+        error = shown_ + ": refused: exists (--force replaces it)";
     } else {
         return true;
     }
@@ -174,11 +184,8 @@ bool AtomicOutput::prepare(const std::string& path, bool replace, std::string& e
 
 bool AtomicOutput::create(std::string& error) {
     install_handlers();
-    std::string stem = ".";
-    stem.append(name_, 0, NAME_KEPT);
-    stem += ".cardimg-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = stem + unpredictable_suffix();
+        const std::string name = temporary_name_beside(name_);
         BlockedSignals blocked;
         const int fd = ::openat(dir_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -188,11 +195,11 @@ bool AtomicOutput::create(std::string& error) {
             return true;
         }
         if (errno != EEXIST) {
-            error = path_ + ": cannot create a file beside it: " + errno_text(errno);
+            error = shown_ + ": cannot create a file beside it: " + errno_text(errno);
             return false;
         }
     }
-    error = path_ + ": cannot create a file beside it: every name tried is taken";
+    error = shown_ + ": cannot create a file beside it: every name tried is taken";
     return false;
 }
 
@@ -201,7 +208,7 @@ bool AtomicOutput::commit(std::string& error) {
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {
-        error = path_ + ": write failed: " + errno_text(errno);
+        error = shown_ + ": write failed: " + errno_text(errno);
         discard();
         return false;
     }
@@ -218,8 +225,8 @@ bool AtomicOutput::commit(std::string& error) {
         }
     }
     if (renamed != 0) {
-        error = rename_errno == EEXIST ? path_ + ": refused: exists (--force replaces it)"
-                                       : path_ + ": cannot rename into place: " + errno_text(rename_errno);
+        error = rename_errno == EEXIST ? shown_ + ": refused: exists (--force replaces it)"
+                                       : shown_ + ": cannot rename into place: " + errno_text(rename_errno);
         discard();
         return false;
     }

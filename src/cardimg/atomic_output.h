@@ -8,9 +8,24 @@
 // created), leaves nothing behind; the signal then ends the process as it
 // would have.
 
+#include <signal.h>
+
 #include <string>
 
 namespace talverin::cardimg {
+
+// What cardimg extract shares with it, for the files it writes.
+//
+// Every signal whose default ends the process and that comes from outside
+// it (a user, a service manager, a closed pipe, a resource limit, a timer,
+// the real-time signals), not the faults of cardimg's own instructions.
+sigset_t cleanup_signals();
+// A new name beside `name` in its directory for a file being written:
+// ".NAME.cardimg-" and 16 hex digits no other program can guess.
+std::string temporary_name_beside(const std::string& name);
+// renameat within the directory `dir_fd`, failing with EEXIST when `to`
+// exists, on a file system without RENAME_NOREPLACE too.
+int rename_no_replace(int dir_fd, const char* from, const char* to);
 
 class AtomicOutput {
 public:
@@ -37,6 +52,7 @@ public:
 
 private:
     std::string path_;
+    std::string shown_;  // path_ as messages show it
     std::string name_;  // the last component of path_
     std::string temporary_;
     bool replace_ = false;

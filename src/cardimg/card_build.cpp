@@ -13,6 +13,7 @@
 #include "cardimg/unique_fd.h"
 #include "image/card_records.h"
 #include "platform/host_files.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -26,14 +27,15 @@ constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count, off_t at) {
+// False with errno set.
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-        const ssize_t put = ::pwrite(fd, bytes, count, at);
+        const ssize_t put = ::write(fd, bytes, count);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = ENOSPC;
         if (put <= 0) return false;
         bytes += put;
         count -= static_cast<std::size_t>(put);
-        at += put;
     }
     return true;
 }
@@ -52,7 +54,10 @@ public:
             ssize_t got = -1;
             if (kernel_copy_) {
                 got = ::copy_file_range(in, nullptr, out_, nullptr, want, 0);
-                if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                // Not between these two: another file system, a pipe or a
+                // device (EINVAL), a file open for appending (EBADF).
+                if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                                errno == EBADF)) {
                     kernel_copy_ = false;
                     continue;
                 }
@@ -120,15 +125,17 @@ std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (co
 
 bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int out, const std::string& image,
                       Progress& progress, const FileTaken& taken, std::string& error) {
-    const auto data_start = static_cast<off_t>(layout.head.size());
     progress.link_open();
     progress.image(layout.image_end);
-    if (::lseek(out, data_start, SEEK_SET) != data_start) {
-        error = image + ": cannot seek: " + errno_text(errno);
+    // The table is laid out whole before any file is read: the head goes
+    // first, and the output is never sought.
+    if (!write_all(out, layout.head.data(), layout.head.size())) {
+        const int write_errno = errno;
+        error = image + ": write failed: " + errno_text(write_errno);
         return false;
     }
     DataCopier copier(out, progress);
-    std::uint64_t position = static_cast<std::uint64_t>(data_start);
+    std::uint64_t position = layout.head.size();
     for (const LaidFile& file : layout.files) {
         if (file.offset != position) {
             error = file.card_path + ": placed at " + std::to_string(file.offset) + ", the data reach " +
@@ -142,7 +149,7 @@ bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int ou
             error = file.card_path + ": no longer names a file of the tree";
             return false;
         }
-        const std::string source = tree.shown_path(*file.host_path);
+        const std::string source = shown_bytes(tree.shown_path(*file.host_path));
         // Never waits: a FIFO put in a file's place since the scan opens
         // at once and is refused below.
         const UniqueFd in(::open(file.host_path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -194,13 +201,10 @@ bool write_card_image(const TreeLayout& layout, const ScanPlatform& tree, int ou
                 std::to_string(layout.image_end);
         return false;
     }
+    // The progress hears of the table last, as a transfer sends it.
     const auto table_length = static_cast<std::uint32_t>(layout.head.size() - layout.reserved_size - TABLE_START);
     progress.placing(static_cast<std::uint32_t>(layout.reserved_size + TABLE_START), table_length, nullptr);
     progress.unit_begun();
-    if (!write_all(out, layout.head.data(), layout.head.size(), 0)) {
-        error = image + ": write failed: " + errno_text(errno);
-        return false;
-    }
     progress.unit_bytes(table_length);
     progress.done();
     return true;

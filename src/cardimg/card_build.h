@@ -4,9 +4,10 @@
 // and checked against the size the table holds, each decision the
 // program's: a file whose length cannot be taken by seeking to its end, or
 // that changed size since the scan, or ends before that size is refused;
-// bytes it gains while it is read are left out. Then the reserved area,
-// the header and the table in front of them. The file is written in order
-// from data_start, and the head at the end, so no image is ever held whole.
+// bytes it gains while it is read are left out. The image is written in
+// order, never sought: the reserved area, the header and the table, then
+// the files' data, so no image is ever held whole and the output may be a
+// pipe.
 
 #include <functional>
 #include <string>
@@ -20,7 +21,8 @@ namespace talverin::cardimg {
 // Told of each file before its data are read.
 using FileTaken = std::function<void(const LaidFile& file)>;
 
-// `out`: an empty file open for writing, named `image` in messages. `progress` hears what a transfer's
+// `out`: an empty file, or a pipe, open for writing, named `image` in
+// messages (shown escaped already, as a host path in a message is). `progress` hears what a transfer's
 // progress hears. False, with `error` set ("PATH: why"), when a file cannot
 // be read whole as the table holds it or the image cannot be written; what
 // was written of it is then to be thrown away.

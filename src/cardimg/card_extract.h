@@ -10,6 +10,15 @@
 // string, so nothing lands outside the target directory. The target
 // directory itself is opened as the user named it, and what of it is
 // missing is made.
+//
+// The whole tree is written or nothing is: each file's data go under a
+// temporary name beside its own, and only once every file is whole is each
+// renamed to its name. A failure (a full disk, a file size limit) or a
+// signal that would end the process takes back what the run made, its
+// files and the directories it created, the target's among them, and
+// leaves what was there before; the signal then ends the process as it
+// would have. A file --force replaces keeps its old content until every
+// file is whole.
 
 #include <string>
 #include <vector>
@@ -24,7 +33,7 @@ struct ExtractOptions {
 
 struct ExtractOutcome {
     bool ok = false;
-    // Why nothing, or not everything, was written; one line each.
+    // Why nothing was written; one line each, naming the file.
     std::vector<std::string> errors;
     // Stamps that name no real moment: the file keeps the time of writing.
     std::vector<std::string> notes;
@@ -33,8 +42,7 @@ struct ExtractOutcome {
 };
 
 // Creates `dir` when it does not exist, with its missing parents, then the
-// tree.
-// Every refusal is found before the first byte is written.
+// tree. Every refusal is found before the first byte is written.
 ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
                             const ExtractOptions& options);
 

@@ -4,7 +4,7 @@
 
 #include "cardimg/card_fields.h"
 #include "tools/json_bytes.h"
-#include "tools/shown_bytes.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

@@ -13,6 +13,7 @@
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
+#include "platform/shown_bytes.h"
 #include "tools/json_bytes.h"
 
 namespace talverin::cardimg {
@@ -30,8 +31,11 @@ int trouble(const std::string& error) {
 
 int run_diff(const DiffRequest& request) {
     struct stat dir {};
-    if (::stat(request.dir.c_str(), &dir) != 0) return trouble(request.dir + ": " + std::strerror(errno));
-    if (!S_ISDIR(dir.st_mode)) return trouble(request.dir + ": not a directory");
+    if (::stat(request.dir.c_str(), &dir) != 0) {
+        const int stat_errno = errno;
+        return trouble(shown_bytes(request.dir) + ": " + std::strerror(stat_errno));
+    }
+    if (!S_ISDIR(dir.st_mode)) return trouble(shown_bytes(request.dir) + ": not a directory");
     std::string error;
     // Read, not mapped: an image cut short under a mapping would end the
     // run by SIGBUS; one that moves while read is refused.
@@ -50,7 +54,7 @@ int run_diff(const DiffRequest& request) {
         card.reserved_size == 0 ? std::vector<std::string>{"/A:1", "/D:7"} : std::vector<std::string>{};
     const TreeLayout layout = lay_out_tree(tree, switches);
     if (layout.outcome != LayoutOutcome::LAID_OUT) {
-        return trouble(request.dir + ": talverin would not send this tree, so no card holds it");
+        return trouble(shown_bytes(request.dir) + ": talverin would not send this tree, so no card holds it");
     }
 
     const CardDiff diff = diff_card(bytes, card, layout, tree);

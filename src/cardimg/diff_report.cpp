@@ -2,7 +2,7 @@
 
 #include "cardimg/card_fault.h"
 #include "tools/json_bytes.h"
-#include "tools/shown_bytes.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

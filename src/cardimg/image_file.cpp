@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "cardimg/unique_fd.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -244,7 +245,7 @@ std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, s
 }  // namespace
 
 std::string image_name(const std::string& path) {
-    return path == STANDARD_INPUT ? "standard input" : path;
+    return path == STANDARD_INPUT ? "standard input" : shown_bytes(path);
 }
 
 std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read) {

@@ -9,7 +9,6 @@
 #include "image/placement_walk.h"
 #include "image/tree_scan.h"
 #include "run/program.h"
-#include "tools/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {
@@ -44,7 +43,7 @@ std::vector<WalkedFile> files_of(const CardModel& model) {
 }  // namespace
 
 bool ImageToSend::open(const std::string& path, std::vector<std::string>& errors) {
-    name_ = shown_bytes(image_name(path));
+    name_ = image_name(path);
     std::string error;
     image_ = open_image_to_read_on(path, name_, error);
     if (!image_) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/shown_bytes.h"
+
 namespace talverin {
 
 const char* dos_error_words(DosError code) {
@@ -48,7 +50,7 @@ void HostNotices::say(const std::string& text) {
 void HostNotices::directory_unreadable(const char* dos_path, DosError code) {
     const OptionalHostDetail detail = listing_failure_ ? listing_failure_() : std::nullopt;
     if (detail && detail->host_errno != 0) {
-        say("cannot read directory " + detail->host_path + ": " + std::strerror(detail->host_errno));
+        say("cannot read directory " + shown_bytes(detail->host_path) + ": " + std::strerror(detail->host_errno));
     } else {
         say(std::string("cannot read directory ") + dos_path + ": " + dos_error_words(code) +
             " (DOS error " + std::to_string(code) + ")");
@@ -69,9 +71,9 @@ void HostNotices::file_failed(const char* dos_path, DosError code) {
     const OptionalHostDetail detail = file_failure_ ? file_failure_() : std::nullopt;
     std::string path = dos_path;
     if (detail && !detail->host_path.empty()) {
-        path = detail->host_path;
+        path = shown_bytes(detail->host_path);
     } else if (const auto host = host_path_of_ ? host_path_of_(dos_path) : std::nullopt) {
-        path = *host;
+        path = shown_bytes(*host);
     }
     // The host's reason where it gave one; the codes of this system's own
     // checks (a changed length, a short read) carry no errno.
@@ -87,7 +89,7 @@ void HostNotices::image_too_large(std::uint64_t image_bytes, std::uint64_t capac
 
 void HostNotices::skipped(const std::string& host_path) {
     if (!skipped_.insert(host_path).second) return;
-    say("skipped, not a regular file: " + host_path);
+    say("skipped, not a regular file: " + shown_bytes(host_path));
 }
 
 }  // namespace talverin

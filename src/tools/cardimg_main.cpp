@@ -15,6 +15,7 @@
 #include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
+#include "platform/shown_bytes.h"
 #include "tools/help_formatter.h"
 #include "tools/json_bytes.h"
 #include "tools/version.h"
@@ -117,7 +118,8 @@ int run_extract(const std::string& path, const std::string& reserved, const std:
     for (const std::string& error : outcome.errors) std::cerr << "cardimg: " << error << "\n";
     if (!outcome.ok) return 1;
     std::cout << outcome.files << (outcome.files == 1 ? " file, " : " files, ") << outcome.directories
-              << (outcome.directories == 1 ? " directory" : " directories") << " written to " << dir << "\n";
+              << (outcome.directories == 1 ? " directory" : " directories") << " written to "
+              << talverin::shown_bytes(dir) << "\n";
     return 0;
 }
 
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
         "extract",
         "write the tree into DIR (made with its parents if missing), with the entries' modification times. Only a sound "
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
-        "and nothing is written when anything would be refused");
+        "and nothing is written when anything would be refused: the whole tree or nothing, what a failure midway "
+        "(a full disk) had written is removed");
     extract->add_option("IMAGE", image, IMAGE_HELP)->required();
     extract->add_option("DIR", dir, "target directory, made with its parents if missing")->required();
     extract->add_flag("--force", force, "replace existing regular files");
@@ -173,9 +176,11 @@ int main(int argc, char** argv) {
         "write the card image talverin sends for DIR, byte for byte what talverin-sim --card assembles, "
         "without the link: DIR is the root of drive C: (as talverin-sim --drive C=DIR maps it), seen "
         "through the same DOS view, scanned and laid out by the program's own code; the SWITCHes are the "
-        "program's (/A /D /T /Y /Q /S), with its messages and refusals. IMAGE appears whole or not at all");
+        "program's (/A /D /T /Y /Q /S), with its messages and refusals. An IMAGE file appears whole or not at all");
     build->add_option("DIR", dir, "the host tree")->required();
-    build->add_option("IMAGE", image, "the card image file to write")->required();
+    build->add_option("IMAGE", image,
+                      "the card image file to write; - is standard output, which may not be a terminal")
+        ->required();
     build->add_option("SWITCH", switches, "the program's switches, e.g. /A:1 /D:7 /T:1 /Y:512K");
     build->add_flag("--force", force, "replace an existing regular file");
     build->add_flag("-v,--verbose", verbose, "list each file on stdout as it is taken: host path -> DOS path");
@@ -191,8 +196,9 @@ int main(int argc, char** argv) {
     diff->add_flag("--all", all, "list every entry with its host path, not only those that differ");
     reserved_option(diff);
 
+    // What the command line says is quoted in it, shown escaped.
     const auto usage_error = [](const std::string& what) {
-        std::cerr << "cardimg: " << what << "\n"
+        std::cerr << "cardimg: " << talverin::shown_bytes(what) << "\n"
                   << "usage: cardimg list|check IMAGE [--json] | cardimg extract IMAGE DIR [--force] | "
                      "cardimg build DIR IMAGE [SWITCH]... | cardimg diff IMAGE DIR  (--help for more)\n";
         return EXIT_USAGE;
@@ -235,7 +241,8 @@ int main(int argc, char** argv) {
         }
         return status;
     } catch (const std::exception& e) {
-        std::cerr << "cardimg: " << e.what() << "\n";
+        // A file system error names its paths.
+        std::cerr << "cardimg: " << talverin::shown_bytes(e.what()) << "\n";
         return trouble;
     }
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/shown_bytes.h"
+
 namespace talverin {
 namespace {
 
@@ -65,6 +67,18 @@ std::string shell_word(const std::string& word) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
     });
     if (plain) return word;
+    // A byte the terminal must not see raw: bash's $'...' reads the shown
+    // form's escapes (\e, \n, \xHH, \\) back to the bytes.
+    std::string without_backslashes = word;
+    std::erase(without_backslashes, '\\');
+    if (shown_bytes(without_backslashes) != without_backslashes) {
+        std::string text = "$'";
+        for (const char c : shown_bytes(word)) {
+            if (c == '\'') text += '\\';
+            text += c;
+        }
+        return text + "'";
+    }
     std::string text = "'";
     for (const char c : word) {
         if (c == '\'') {
@@ -127,12 +141,12 @@ std::vector<std::string> CommandLineHints::standing() const {
         }
         struct stat node {};
         if (!word.empty() && stat(word.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
-            hints.push_back(word + " is a device, not a source directory; " + port_advice(word));
+            hints.push_back(shown_bytes(word) + " is a device, not a source directory; " + port_advice(word));
             continue;
         }
         const bool handed_over_whole = word.find('/') != std::string::npos && rewrite_ && rewrite_(word);
         if (has_blank(word) && word[0] != '/' && !handed_over_whole) {
-            std::string hint = quoted(word) + " reached the program as " + without_blanks(word) +
+            std::string hint = quoted(shown_bytes(word)) + " reached the program as " + shown_bytes(without_blanks(word)) +
                                ": the DOS command line drops blanks; ";
             const std::string here = "./" + word;
             const auto dos_form = rewrite_ ? rewrite_(here) : std::nullopt;
@@ -160,7 +174,7 @@ void CommandLineHints::tell_refused(std::ostream& out, std::size_t refused) {
     const std::string& word = words_[refused];
     struct stat node {};
     if (!path_like(word) || lstat(word.c_str(), &node) == 0) return;
-    std::string hint = word + " names nothing on this host, so it was read as switches (a / begins one); ";
+    std::string hint = shown_bytes(word) + " names nothing on this host, so it was read as switches (a / begins one); ";
     if (word.starts_with("/dev/")) {
         hint += "is the device plugged in? " + port_advice(word);
     } else {

@@ -3,7 +3,8 @@
 // line, each one line after the program's own message, which stays as it
 // is: a device node where the port should be named, a Linux path that does
 // not exist (so it was read as switches), -h or -V for --help and
-// --version, a path with blanks (which the DOS command line drops).
+// --version, a path with blanks (which the DOS command line drops). A word
+// is shown escaped (platform/shown_bytes.h), or quoted for the shell.
 
 #include <cstddef>
 #include <optional>
@@ -43,7 +44,10 @@ private:
     bool standing_told_ = false;
 };
 
-// A word as a POSIX shell reads it back: quoted where it must be.
+// A word as a POSIX shell reads it back: quoted where it must be, and one
+// with a byte a terminal must not see raw (a control character, bytes that
+// are no UTF-8) as $'...' in the escapes of platform/shown_bytes.h, which
+// bash, zsh and a POSIX.1-2024 shell read back to the bytes.
 std::string shell_word(const std::string& word);
 
 }  // namespace talverin

@@ -9,6 +9,7 @@
 #include "cardimg/image_to_send.h"
 #include "control/image_sequence.h"
 #include "platform/hosted/hosted_platform.h"
+#include "platform/shown_bytes.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"
@@ -68,7 +69,7 @@ int hosted_image_run(const char* program, const ImageWords& words, PortOpener* o
         return code;
     } catch (const std::exception& e) {
         // The hosted platform has put the ports back by now.
-        std::cerr << "talverin: internal error: " << e.what() << "\n";
+        std::cerr << "talverin: internal error: " << shown_bytes(e.what()) << "\n";
         return EXIT_REFUSED;
     }
 }

@@ -10,6 +10,7 @@
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/hosted/hosted_platform.h"
+#include "platform/shown_bytes.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"
@@ -47,7 +48,7 @@ int hosted_main(int argc, char** argv, PortOpener* opener) {
         return code;
     } catch (const std::exception& e) {
         // The hosted platform has put the ports back by now.
-        std::cerr << "talverin: internal error: " << e.what() << "\n";
+        std::cerr << "talverin: internal error: " << shown_bytes(e.what()) << "\n";
         return 255;
     }
 }

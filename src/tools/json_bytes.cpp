@@ -1,6 +1,6 @@
 #include "tools/json_bytes.h"
 
-#include "tools/utf8_sequences.h"
+#include "platform/utf8_sequences.h"
 
 namespace talverin {
 namespace {

@@ -1,4 +1,6 @@
 #include "tools/sim_options.h"
+
+#include "platform/shown_bytes.h"
 #include "tools/card_writer_options.h"
 #include "tools/help_formatter.h"
 #include "tools/version.h"
@@ -89,7 +91,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        std::cerr << "talverin-sim: " << e.what() << "\n"
+        // The words it quotes are the command line's, shown escaped.
+        std::cerr << "talverin-sim: " << shown_bytes(e.what()) << "\n"
                   << "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)\n";
         return {std::nullopt, 2};
     }

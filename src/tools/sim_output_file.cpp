@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/shown_bytes.h"
+
 namespace talverin {
 namespace {
 
@@ -42,7 +44,8 @@ SimOutputFile::~SimOutputFile() {
 }
 
 bool SimOutputFile::fail(const char* what) {
-    std::cerr << program_ << ": cannot " << what << " " << path_ << ": " << std::strerror(errno) << "\n";
+    const int error = errno;
+    std::cerr << program_ << ": cannot " << what << " " << shown_bytes(path_) << ": " << std::strerror(error) << "\n";
     return false;
 }
 

@@ -18,7 +18,7 @@
 #include "tools/device_report.h"
 #include "tools/device_status.h"
 #include "tools/json_bytes.h"
-#include "tools/shown_bytes.h"
+#include "platform/shown_bytes.h"
 #include "tools/sim_output_file.h"
 #include "tools/stderr_line.h"
 

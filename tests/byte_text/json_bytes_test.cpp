@@ -8,7 +8,7 @@
 
 #include "support/case_name.h"
 #include "tools/json_bytes.h"
-#include "tools/utf8_sequences.h"
+#include "platform/utf8_sequences.h"
 
 namespace talverin::testing {
 namespace {

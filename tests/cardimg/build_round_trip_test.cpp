@@ -63,6 +63,85 @@ INSTANTIATE_TEST_SUITE_P(Cardimg, BuildMatchesTheSim,
                                            SwitchCase{"CommonCapacity", {"/T:1", "/Y:512K"}}),
                          [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// An image of "-" goes to standard output, as every other command reads
+// one from standard input: through a shell's redirection, a pipe, or
+// appended to what a file holds, the bytes of the image written to a file.
+struct ToStandardOutput {
+    const char* name;
+    const char* command;  // for bash -c: $1 cardimg, $2 the tree, $3 the output
+    std::string before;   // what the output holds before
+};
+
+void PrintTo(const ToStandardOutput& c, std::ostream* os) { *os << c.name; }
+
+class BuildToStandardOutput : public ::testing::TestWithParam<ToStandardOutput> {};
+
+TEST_P(BuildToStandardOutput, GivesTheImageANamedFileGets) {
+    TempTree tree;
+    make_round_trip_tree(tree);
+    ASSERT_EQ(run_child(built_program("cardimg"), {"build", tree.path("SRC"), tree.path("named.img")}).exit_code, 0);
+    tree.file("out.img", GetParam().before);
+    const ChildResult built = run_child(
+        "/bin/bash", {"-c", GetParam().command, "bash", built_program("cardimg"), tree.path("SRC"), tree.path("out.img")},
+        nullptr, tree.root());
+    ASSERT_TRUE(built.exited);
+    EXPECT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(built.out, "");
+    const std::string named = read_whole(tree.path("named.img"));
+    ASSERT_GT(named.size(), 70000u);
+    EXPECT_TRUE(read_whole(tree.path("out.img")) == GetParam().before + named);
+    // Nothing is named "-".
+    struct stat st {};
+    EXPECT_NE(lstat(tree.path("-").c_str(), &st), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cardimg, BuildToStandardOutput,
+                         ::testing::Values(ToStandardOutput{"RedirectedToAFile", R"("$1" build "$2" - > "$3")", ""},
+                                           ToStandardOutput{"ThroughAPipe", R"("$1" build "$2" - | cat > "$3")", ""},
+                                           ToStandardOutput{"AppendedToAFile", R"("$1" build "$2" - >> "$3")",
+                                                            "what was there\n"}),
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
+
+TEST(CardimgBuild, WithSwitchesToStandardOutputTheSwitchesStillCount) {
+    TempTree tree;
+    make_round_trip_tree(tree);
+    const ChildResult named =
+        run_child(built_program("cardimg"), {"build", tree.path("SRC"), tree.path("named.img"), "/A:1", "/D:7"});
+    ASSERT_EQ(named.exit_code, 0) << named.err;
+    const ChildResult piped = run_child(built_program("cardimg"), {"build", tree.path("SRC"), "-", "/A:1", "/D:7"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == read_whole(tree.path("named.img")));
+}
+
+// A card image is binary: on a terminal it is refused, before anything is
+// scanned or written, as a bad usage; so is -v, whose list would go into
+// the image.
+TEST(CardimgBuild, ToStandardOutputIsRefusedOnATerminalAndWithTheList) {
+    TempTree tree;
+    make_round_trip_tree(tree);
+    PtyPair out_pty;
+    SpawnOptions on_terminal;
+    on_terminal.stdout_path = out_pty.slave_path();
+    on_terminal.working_dir = tree.root();
+    SpawnedChild child(built_program("cardimg"), {"build", tree.path("SRC"), "-"}, on_terminal);
+    const ChildResult refused = child.wait();
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err,
+              "cardimg: refused: standard output is a terminal, and a card image is binary; redirect it (cardimg "
+              "build DIR - > card.img) or name an image file\n");
+    EXPECT_TRUE(out_pty.received().empty());
+
+    const ChildResult listed = run_child(built_program("cardimg"), {"build", "-v", tree.path("SRC"), "-"});
+    EXPECT_EQ(listed.exit_code, 2);
+    EXPECT_EQ(listed.err,
+              "cardimg: -v lists the files on standard output, where - writes the image; name an image file to "
+              "have both\n");
+    EXPECT_EQ(listed.out, "");
+    struct stat st {};
+    EXPECT_NE(lstat(tree.path("-").c_str(), &st), 0);
+}
+
 TEST(CardimgBuild, TheCardExtractsBackToTheTree) {
     TempTree tree;
     make_round_trip_tree(tree);

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +15,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "cardimg/card_extract.h"
 #include "cardimg/card_fixtures.h"
 #include "cardimg/card_reader.h"
 #include "platform_hosted/temp_tree.h"
+#include "support/file_size_limit.h"
+#include "support/spawned_child.h"
 #include "support/subprocess.h"
 
 namespace talverin::testing {
@@ -346,6 +353,176 @@ TEST(CardimgExtract, TheProgramExtractsOnlyASoundImage) {
     ASSERT_TRUE(forced.exited);
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
 }
+
+// A file's contents as a failure shows them: a short one whole, a long one
+// by its length and an FNV-1a digest.
+std::string told(const std::string& contents) {
+    if (contents.size() <= 32) return contents;
+    std::uint64_t digest = 14695981039346656037u;
+    for (const char c : contents) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return std::to_string(contents.size()) + " bytes, digest " + std::to_string(digest);
+}
+
+// Everything below `dir`, hidden names too: each path with its contents,
+// a directory as "<dir>".
+std::map<std::string, std::string> everything_below(const std::string& dir) {
+    std::map<std::string, std::string> found;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string path = item.path().lexically_relative(dir).string();
+        found[path] = item.is_directory() ? "<dir>" : told(contents_of(item.path().string()));
+    }
+    return found;
+}
+
+// Under a file size limit that SUB/BIG.DAT runs past: the run fails in the
+// middle of the tree, once B.TXT, the directories and A/X.TXT are made,
+// names the file and why, and leaves nothing of itself, whether the caller
+// left the limit's signal at its default (which ends a process) or ignores
+// it. A later run into the same place then writes the tree.
+struct LimitedExtract {
+    const char* name;
+    std::function<void(const TempTree&)> stage;  // what is there before
+    const char* target;                           // below the tree
+    bool force;
+    // What was there and is no part of the tree, as it stays.
+    std::map<std::string, std::string> kept;
+};
+
+void PrintTo(const LimitedExtract& c, std::ostream* os) { *os << c.name; }
+
+class FileSizeLimits : public ::testing::TestWithParam<LimitedExtract> {};
+
+// The walk takes a directory's files before its subdirectories: B.TXT,
+// A/X.TXT, SUB/BIG.DAT, SUB/C.DAT.
+const std::vector<std::uint8_t> X_TXT = pattern(50, 1), B_TXT = pattern(20, 2), BIG_DAT = pattern(300'000, 3),
+                                C_DAT = pattern(70, 4);
+constexpr rlim_t LIMIT = 100'000;
+
+Bytes card_past_the_limit() {
+    return card_of(
+        [](VirtualDisk& disk) {
+            VirtualNode& src = disk.drive('C').add_dir("SRC");
+            src.add_dir("A").add_file("X.TXT", X_TXT.size()).content = X_TXT;
+            src.add_file("B.TXT", B_TXT.size()).content = B_TXT;
+            VirtualNode& sub = src.add_dir("SUB");
+            sub.add_file("BIG.DAT", BIG_DAT.size()).content = BIG_DAT;
+            sub.add_file("C.DAT", C_DAT.size()).content = C_DAT;
+        },
+        " C:\\SRC");
+}
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return told(std::string(bytes.begin(), bytes.end())); }
+
+TEST_P(FileSizeLimits, AFailureMidwayLeavesNothingOfTheRun) {
+    const LimitedExtract& c = GetParam();
+    const Bytes image = card_past_the_limit();
+    for (const bool ignored : {false, true}) {
+        TempTree tree;
+        std::ofstream(tree.path("card.img"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        c.stage(tree);
+        const auto before = everything_below(tree.root());
+        std::vector<std::string> args{"extract", tree.path("card.img"), tree.path(c.target)};
+        if (c.force) args.push_back("--force");
+
+        ChildResult limited;
+        {
+            // Inherited by the child: ignored, as nohup or a shell may leave it.
+            struct sigaction ignore {}, default_action {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGXFSZ, ignored ? &ignore : nullptr, &default_action);
+            const FileSizeLimit limit(LIMIT);
+            limited = run_child(built_program("cardimg"), args);
+            sigaction(SIGXFSZ, &default_action, nullptr);
+        }
+        ASSERT_TRUE(limited.exited) << "SIGXFSZ ignored: " << ignored << ", ended by signal " << limited.signal;
+        EXPECT_EQ(limited.exit_code, 1);
+        EXPECT_EQ(limited.err, "cardimg: " + tree.path(c.target) + "/SUB/BIG.DAT: write failed: File too large\n");
+        EXPECT_EQ(limited.out, "");
+        EXPECT_EQ(everything_below(tree.root()), before) << "SIGXFSZ ignored: " << ignored;
+
+        const ChildResult later = run_child(built_program("cardimg"), args);
+        EXPECT_EQ(later.exit_code, 0) << later.err;
+        EXPECT_EQ(later.out, "4 files, 2 directories written to " + tree.path(c.target) + "\n");
+        auto after = everything_below(tree.root());
+        const std::string out = std::filesystem::path(c.target).lexically_normal().string();
+        EXPECT_EQ(after[out + "/A/X.TXT"], text_of(X_TXT));
+        EXPECT_EQ(after[out + "/B.TXT"], text_of(B_TXT));
+        EXPECT_EQ(after[out + "/SUB/BIG.DAT"], text_of(BIG_DAT));
+        EXPECT_EQ(after[out + "/SUB/C.DAT"], text_of(C_DAT));
+        for (const auto& [path, contents] : c.kept) EXPECT_EQ(after[path], contents) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cardimg, FileSizeLimits,
+    ::testing::Values(LimitedExtract{"IntoANewDirectoryAndItsParents", [](const TempTree&) {}, "new/out", false, {}},
+                      LimitedExtract{"IntoAnEmptyDirectory", [](const TempTree& tree) { tree.dir("out"); }, "out",
+                                     false, {}},
+                      LimitedExtract{"BesideWhatWasThere",
+                                     [](const TempTree& tree) {
+                                         tree.dir("out/A");
+                                         tree.file("out/OLD.TXT", "old");
+                                         tree.file("out/A/KEEP", "keep");
+                                     },
+                                     "out", false, {{"out/OLD.TXT", "old"}, {"out/A/KEEP", "keep"}}},
+                      // The files --force would replace keep their content
+                      // until the whole tree is written.
+                      LimitedExtract{"OverFilesWithForce",
+                                     [](const TempTree& tree) {
+                                         tree.dir("out");
+                                         tree.dir("out/SUB");
+                                         tree.file("out/B.TXT", "old b");
+                                         tree.file("out/SUB/BIG.DAT", "old big");
+                                     },
+                                     "out", true, {}}),
+    [](const ::testing::TestParamInfo<LimitedExtract>& param) { return std::string(param.param.name); });
+
+// A signal that ends the process, while a large file is being written:
+// what the run made goes, the rest stays, and the signal ends the process
+// as it would have.
+class InterruptedExtract : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedExtract, LeavesNothingOfTheRun) {
+    TempTree tree;
+    tree.dir("SRC/SUB");
+    const int big = ::open(tree.path("SRC/AAAA.BIG").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(::ftruncate(big, 48 << 20), 0);
+    ::close(big);
+    tree.file("SRC/SUB/B.TXT", "b");
+    const ChildResult built =
+        run_child(built_program("cardimg"), {"build", tree.path("SRC"), tree.path("card.img")});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    // The signal comes as the large file's data begin to be written; a
+    // machine fast enough to write it all before the signal comes is given
+    // another try.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        tree.dir("out");
+        tree.file("out/OLD.TXT", "old");
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, tree.path("out").c_str(), IN_CREATE), 0);
+        SpawnedChild child(built_program("cardimg"), {"extract", tree.path("card.img"), tree.path("out")}, {});
+        pollfd created{watch, POLLIN, 0};
+        ASSERT_EQ(poll(&created, 1, 30'000), 1) << child.err_so_far();
+        child.send(GetParam());
+        ::close(watch);
+        const ChildResult result = child.wait();
+        if (result.exited && result.exit_code == 0) {
+            std::filesystem::remove_all(tree.path("out"));
+            continue;
+        }
+        ASSERT_FALSE(result.exited) << result.exit_code << " " << result.err;
+        EXPECT_EQ(result.signal, GetParam());
+        EXPECT_EQ(everything_below(tree.path("out")), (std::map<std::string, std::string>{{"OLD.TXT", "old"}}));
+        return;
+    }
+    GTEST_SKIP() << "every extract was done before the signal came";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cardimg, InterruptedExtract, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& test_info) { return std::string(sigabbrev_np(test_info.param)); });
 
 }  // namespace
 }  // namespace talverin::testing

@@ -79,6 +79,23 @@ TEST(CommandLineHints, EachMistakeGetsItsHintAfterTheProgramsOwnMessage) {
     }
 }
 
+// A word is the user's, but may be a name from a tree a script passes on:
+// one with an escape sequence is shown escaped, and the command to run
+// instead quotes it as $'...', which the shell reads back to the name.
+TEST(CommandLineHints, AWordWithAnEscapeSequenceIsShownEscaped) {
+    TempTree tree;
+    tree.dir("src");
+    tree.file("src/a.txt", "a");
+    ASSERT_EQ(symlink("/dev/null", tree.path("it's\x1b]0;pwned\a").c_str()), 0);
+    const std::string program = built_program("talverin");
+    const ChildResult result = run_child(program, {"./it's\x1b]0;pwned\a", "src"}, nullptr, tree.root());
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_EQ(result.err,
+              "talverin: hint: ./it's\\e]0;pwned\\x07 is a device, not a source directory; the card writer's port "
+              "is named in the environment, not on the command line: TALVERIN_COM1=$'./it\\'s\\e]0;pwned\\x07' " +
+                  program + " src\n");
+}
+
 // A run that goes on shows its hint before it waits for a device.
 TEST(CommandLineHints, ARunThatGoesOnHintsBeforeTheWait) {
     const std::string program = built_program("talverin");

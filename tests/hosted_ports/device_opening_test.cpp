@@ -213,5 +213,60 @@ TEST(HostedPorts, EnvironmentNamedDevicesMakeTheTable) {
     EXPECT_EQ(bus.port_in(0x3F8), 0x1B);
 }
 
+// A slot's value comes from the environment: a path with an escape
+// sequence, a line end or bytes that are no UTF-8 is shown escaped in
+// every line that names the port, so it can neither drive the terminal
+// nor forge a line; a plain UTF-8 path is shown as it is.
+struct HostileValue {
+    const char* name;
+    std::string bytes;  // a name in the value's path
+    std::string shown;  // as the lines show it
+};
+
+void PrintTo(const HostileValue& c, std::ostream* os) { *os << c.name; }
+
+class HostileSlotValues : public ::testing::TestWithParam<HostileValue> {};
+
+TEST_P(HostileSlotValues, AreShownEscapedWhereverThePortIsNamed) {
+    const HostileValue& c = GetParam();
+    PtyPair pty;
+    TempTree tree;
+    // COM1 is a link of that name to a pty; COM2 names nothing; COM3 is
+    // no remote port's form.
+    ASSERT_EQ(symlink(pty.slave_path().c_str(), tree.path(c.bytes).c_str()), 0);
+    ScopedEnv env;
+    env.set("TALVERIN_COM1", tree.path(c.bytes));
+    env.set("TALVERIN_COM2", tree.path("missing/" + c.bytes));
+    env.set("TALVERIN_COM3", "rfc2217://" + c.bytes);
+    for (const char* name : {"TALVERIN_COM4", "TALVERIN_LPT1", "TALVERIN_LPT2", "TALVERIN_LPT3", "TALVERIN_LPT4"}) {
+        env.set(name, "none");
+    }
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    HostedPortTable table(opener, notes);
+    HostedPortBus bus(table);
+    EXPECT_EQ(table.com_port_base(0), 0x3F8);
+    EXPECT_EQ(table.com_port_base(1), 0);
+    EXPECT_EQ(table.com_port_base(2), 0);
+    EXPECT_EQ(notes.str(), "talverin: COM2 " + tree.path("missing/" + c.shown) + ": No such file or directory\n" +
+                               "talverin: COM3 rfc2217://" + c.shown + ": not rfc2217://HOST:PORT\n");
+    EXPECT_EQ(table.present_ports(), "COM1 " + tree.path(c.shown));
+
+    notes.str("");
+    pty.close_master();
+    bus.port_out(0x3F8, 0x05);
+    EXPECT_EQ(notes.str(), "talverin: COM1 " + tree.path(c.shown) + ": the device is gone\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostileSlotValues,
+    ::testing::Values(HostileValue{"TerminalTitleAndClear", "x\x1b]0;pwned\a\x1b[2J", "x\\e]0;pwned\\x07\\e[2J"},
+                      HostileValue{"ForgedLine", "a\ntalverin: done", "a\\ntalverin: done"},
+                      HostileValue{"CarriageReturn", "over\rwrite", "over\\rwrite"},
+                      HostileValue{"InvalidUtf8", "caf\xe9", "caf\\xE9"},
+                      HostileValue{"Backslash", "back\\slash", "back\\\\slash"},
+                      HostileValue{"Utf8Kept", "café", "café"}),
+    [](const ::testing::TestParamInfo<HostileValue>& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace talverin::testing

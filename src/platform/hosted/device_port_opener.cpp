@@ -14,6 +14,7 @@
 #include "platform/hosted/system_console.h"
 #include "platform/hosted/termios_uart.h"
 #include "platform/hosted/tty_channel.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin {
 namespace {
@@ -21,6 +22,10 @@ namespace {
 OpenedPort refused(NodeFailure failure, std::string reason, std::string hint = {}) {
     return OpenedPort{nullptr, failure, std::move(reason), std::move(hint)};
 }
+
+// What the port's messages call it: the slot's value comes from the
+// environment, and is shown escaped.
+std::string port_label(const std::string& name, const std::string& path) { return name + " " + shown_bytes(path); }
 
 }  // namespace
 
@@ -64,7 +69,7 @@ OpenedNode DevicePortOpener::open_locked(const std::string& path, bool serial) {
 void DevicePortOpener::warn_if_open_elsewhere(const OpenedNode& node, const std::string& label) {
     const std::string others = open_elsewhere(node.status, locks_);
     if (others.empty()) return;
-    notes_ << "talverin: " << label << ": " << others
+    notes_ << "talverin: " << label << ": " << shown_bytes(others)
            << "; a program that reads the port takes the card writer's answers\n"
            << std::flush;
 }
@@ -72,10 +77,10 @@ void DevicePortOpener::warn_if_open_elsewhere(const OpenedNode& node, const std:
 OpenedPort DevicePortOpener::open_remote(const std::string& path, const std::string& name) {
     Rfc2217Channel::Opening opening = Rfc2217Channel::open(path);
     if (!opening.channel) return refused(NodeFailure::REFUSED, std::move(opening.reason));
-    const std::string label = name + " " + path;
+    const std::string label = port_label(name, path);
     // A server that cannot be reached is a device that has gone: the port
     // is there, and says so when the program first uses it.
-    if (opening.unreachable) notes_ << "talverin: " << label << ": " << opening.reason << "\n" << std::flush;
+    if (opening.unreachable) notes_ << "talverin: " << label << ": " << shown_bytes(opening.reason) << "\n" << std::flush;
     return OpenedPort{std::make_unique<TermiosUart>(std::move(opening.channel), label, notes_),
                       NodeFailure::NONE, {}, {}};
 }
@@ -87,7 +92,7 @@ OpenedPort DevicePortOpener::open_serial(const std::string& path, const std::str
     std::string refusal;
     auto channel = TtyChannel::attach(node.fd, refusal);
     if (!channel) return refused(NodeFailure::REFUSED, std::move(refusal));
-    const std::string label = name + " " + path;
+    const std::string label = port_label(name, path);
     channel->keep_until_closed(LineDelays::set_least(node.device, sysfs_root_, label, notes_));
     taken_[node.device] = name;
     warn_if_open_elsewhere(node, label);
@@ -110,7 +115,7 @@ OpenedPort DevicePortOpener::open_parallel(const std::string& path, const std::s
         return refused(NodeFailure::REFUSED, std::move(refusal), claim_refused ? printer_driver_hint(sysfs_root_) : "");
     }
     taken_[node.device] = name;
-    const std::string label = name + " " + path;
+    const std::string label = port_label(name, path);
     warn_if_open_elsewhere(node, label);
     return OpenedPort{std::make_unique<PpdevParallelPort>(std::move(channel), label, notes_),
                       NodeFailure::NONE, {}, {}};

@@ -3,6 +3,7 @@
 #include "platform/hosted/idle_reads.h"
 #include "platform/hosted/port_hints.h"
 #include "platform/hosted/port_slot_setting.h"
+#include "platform/shown_bytes.h"
 
 namespace talverin {
 
@@ -41,7 +42,7 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     if (opened.registers) {
         entry.registers = std::move(opened.registers);
         if (port_gone_) entry.registers->when_gone(port_gone_);
-        entry.label = name + " " + path;
+        entry.label = name + " " + shown_bytes(path);
         entry.no_modem_lines = opened.no_modem_lines;
         return;
     }
@@ -49,13 +50,15 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     // machine without the port, and not worth a word; a device the user
     // named is.
     const bool worth_naming = opened.failure == NodeFailure::REFUSED || chosen;
-    if (worth_naming) notes_ << "talverin: " << name << " " << path << ": " << opened.reason << "\n" << std::flush;
+    // The value comes from the environment, and the reason may quote it
+    // or what the host says of it: the line is shown escaped whole.
+    if (worth_naming) notes_ << "talverin: " << shown_bytes(name + " " + path + ": " + opened.reason) << "\n" << std::flush;
     if (worth_naming && !opened.hint.empty()) hint(opened.hint);
 }
 
 void HostedPortTable::hint(const std::string& text) {
     // Several slots may fail for one cause; the cure is told once.
-    if (hints_given_.insert(text).second) notes_ << "talverin: hint: " << text << "\n" << std::flush;
+    if (hints_given_.insert(text).second) notes_ << "talverin: hint: " << shown_bytes(text) << "\n" << std::flush;
 }
 
 void HostedPortTable::hint_if_no_port() {

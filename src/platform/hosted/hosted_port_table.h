@@ -61,7 +61,7 @@ private:
     struct Slot {
         bool looked_up = false;
         std::unique_ptr<HostedRegisters> registers;
-        std::string label;  // "COM1 /dev/ttyUSB0"
+        std::string label;  // "COM1 /dev/ttyUSB0", the path shown escaped
         bool no_modem_lines = false;
     };
     enum class Kind : unsigned char { COM, LPT };

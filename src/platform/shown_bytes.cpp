@@ -1,6 +1,6 @@
-#include "tools/shown_bytes.h"
+#include "platform/shown_bytes.h"
 
-#include "tools/utf8_sequences.h"
+#include "platform/utf8_sequences.h"
 
 namespace talverin {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/utf8_sequences.h"
+#include "platform/utf8_sequences.h"
 
 namespace talverin {
 namespace {
