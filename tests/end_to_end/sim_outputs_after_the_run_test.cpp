@@ -10,10 +10,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 
 #include "platform_hosted/temp_tree.h"
 #include "support/spawned_child.h"
+#include "tools/sim_output_file.h"
 
 namespace talverin::testing {
 namespace {
@@ -132,6 +136,34 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterSignal{"InterruptAfterACompletedRun", SIGINT, false},
                       LaterSignal{"HangUpAfterACompletedRun", SIGHUP, false}),
     [](const ::testing::TestParamInfo<LaterSignal>& param) { return std::string(param.param.name); });
+
+// A writer killed in the middle of an output (by a file size limit here,
+// as SIGKILL would at any moment) leaves no hidden temporary beside it:
+// only the output as the run reserved it.
+TEST(SimOutputFile, AWriterKilledMidWriteLeavesNoTemporaryBehind) {
+    TempTree dir;
+    const std::string path = dir.path("card.img");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        SimOutputFile card(path);
+        const std::array<SimOutputFile*, 1> outputs{&card};
+        if (!open_sim_outputs(outputs)) _exit(2);
+        rlimit size{};
+        getrlimit(RLIMIT_FSIZE, &size);
+        size.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &size);
+        card.write(std::string(65536, 'x'));
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(names_in(dir.root()), std::vector<std::string>{"card.img"});
+}
 
 }  // namespace
 }  // namespace talverin::testing
