@@ -107,8 +107,8 @@ TEST_P(FatalSignalMidCard, PutsTheTtyBackThenEndsByTheSignal) {
         child.send(number_of(c));
         result = child.wait(10s);
         EXPECT_FALSE(result.timed_out);
-        // The card stopped where the signal came.
-        EXPECT_LT(writer.settled_wire().size(), std::size_t{3'300});
+        // The card (3,524 bytes on the wire) stopped where the signal came.
+        EXPECT_LT(writer.settled_wire().size(), std::size_t{3'524});
     }
     const termios after = pty.settings();
     int exclusive = -1;

@@ -104,9 +104,9 @@ void HostedCtrlBreak::restore_original_actions() {
     // process, and the ports are not back yet.
     const sigset_t held = break_signals();
     sigprocmask(SIG_BLOCK, &held, nullptr);
-    // So are the other fatal signals from outside: their handlers would
-    // put the ports back and end the process, but the restores under way
-    // would be cut short and the exit code lost.
+    // So are the other fatal signals from outside: their handler would put
+    // the ports back too, but then end the process by the signal, and the
+    // exit code and what is still to be printed would be lost.
     hold_outside_fatal_signals();
     sigaction(SIGINT, &original_int_, nullptr);
     sigaction(SIGTERM, &original_term_, nullptr);
