@@ -135,7 +135,9 @@ SimOutputFile::Outcome SimOutputFile::write_beside(std::string_view bytes) {
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // Hidden, and within NAME_MAX however long the name.
-    FileBeside temporary(dir, "." + name.substr(0, NAME_KEPT) + ".XXXXXX");
+    std::string hidden = ".";
+    hidden.append(name, 0, NAME_KEPT).append(".XXXXXX");
+    FileBeside temporary(dir, hidden);
     if (!temporary.create()) return Outcome::NOT_BESIDE;
     const int fd = temporary.fd();
     // It takes the place of the file opened: the same mode and owner.
