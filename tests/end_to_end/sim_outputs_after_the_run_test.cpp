@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
 // only the output as the run reserved it.
 TEST(SimOutputFile, AWriterKilledMidWriteLeavesNoTemporaryBehind) {
     TempTree dir;
+    const int unnamed = open(dir.root().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed < 0) GTEST_SKIP() << "this file system has no unnamed files: a kill leaves the temporary";
+    close(unnamed);
     const std::string path = dir.path("card.img");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
