@@ -62,7 +62,9 @@ std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::ostre
     return std::unique_ptr<SerialLine>(new SerialLine(std::move(tty)));
 }
 
-SerialLine::SerialLine(std::unique_ptr<TtyChannel> tty) : tty_(std::move(tty)), found_lines_(tty_->modem_lines()) {}
+SerialLine::SerialLine(std::unique_ptr<TtyChannel> tty) : tty_(std::move(tty)), found_lines_(tty_->modem_lines()) {
+    if (found_lines_) tty_->put_back_modem_lines_on_signal(*found_lines_ & OWN_LINES, ~*found_lines_ & OWN_LINES);
+}
 
 SerialLine::~SerialLine() {
     if (found_lines_) {

@@ -1,6 +1,7 @@
 #pragma once
 // The device's tty: opened raw at 38400 baud 8N1, exclusively, with its
-// line delays cut, and with every setting put back when closed. Its own
+// line delays cut, and with every setting and its own lines put back when
+// closed, or when a signal ends the process first. Its own
 // RTS and DTR carry the device's CTS and DSR across a null-modem cable,
 // and its CTS, DSR and DCD show the PC's RTS and DTR. As the program does
 // with its ports, a tty another process has locked is refused with the

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "platform/shown_bytes.h"
+#include "tools/file_beside.h"
 
 namespace talverin {
 namespace {
@@ -136,25 +137,20 @@ SimOutputFile::Outcome SimOutputFile::write_beside(std::string_view bytes) {
     const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     // Hidden, and within NAME_MAX however long the name.
-    std::string temporary = dir + "." + name.substr(0, NAME_KEPT) + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return Outcome::NOT_BESIDE;
+    std::string hidden = ".";
+    hidden.append(name, 0, NAME_KEPT).append(".XXXXXX");
+    FileBeside temporary(dir, hidden);
+    if (!temporary.create()) return Outcome::NOT_BESIDE;
+    const int fd = temporary.fd();
     // It takes the place of the file opened: the same mode and owner.
     const bool same_owner = (held.st_uid == geteuid() && held.st_gid == getegid()) ||
                             fchown(fd, held.st_uid, held.st_gid) == 0;
-    if (!same_owner || fchmod(fd, held.st_mode & 07777) != 0) {
-        close(fd);
-        unlink(temporary.c_str());
-        return Outcome::NOT_BESIDE;
-    }
+    if (!same_owner || fchmod(fd, held.st_mode & 07777) != 0) return Outcome::NOT_BESIDE;
     const bool whole = write_all(fd, bytes);
     int error = errno;
-    const int closed = close(fd);
-    if (closed != 0 && whole) error = errno;
-    const bool renamed = whole && closed == 0 && rename(temporary.c_str(), target.c_str()) == 0;
-    if (whole && closed == 0 && !renamed) error = errno;
+    const bool renamed = whole && temporary.replace(target);
+    if (whole && !renamed) error = errno;
     if (!renamed) {
-        unlink(temporary.c_str());
         // The name keeps what it held before: this run's empty file goes.
         withdraw();
         errno = error;

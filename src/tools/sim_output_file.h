@@ -30,8 +30,8 @@ public:
     bool asked_for() const { return !path_.empty(); }
 
     // Replaces what the file holds; false after naming the path and the
-    // reason on stderr. A regular file is written under a temporary name
-    // beside it and renamed over it once whole, so a failed write leaves
+    // reason on stderr. A regular file is written as a new file beside it
+    // (FileBeside) and renamed over it once whole, so a failed write leaves
     // no part of it: the name keeps what it held before (a file this run
     // created is removed). Where no such name can be had (a directory this
     // user may not write in), or the file has other names, it is written

@@ -36,6 +36,13 @@ extern "C" void press_break(int) {
     talverin::VirtualCtrlBreak::press_soon();
 }
 
+void hold_break_signals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int each : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, each);
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
 // The present slots, as the detection notice names them.
 std::string slots_of(const talverin::VirtualPc& pc) {
     std::string slots;
@@ -104,12 +111,14 @@ int main(int argc, char** argv) {
     // The console's text reaches the screen before a stderr line, and on a
     // shared terminal that line starts on a line of its own.
     talverin::ConsoleFirstStream stderr_after_console(pc.console, std::cerr, nullptr, talverin::same_terminal());
-    // A user stops the simulation as the program is stopped: the break key.
+    // A user stops the simulation as the program is stopped: the break key,
+    // from a terminal, a service manager or a hang-up alike.
     struct sigaction press {};
     press.sa_handler = press_break;
     sigemptyset(&press.sa_mask);
     sigaction(SIGINT, &press, nullptr);
     sigaction(SIGTERM, &press, nullptr);
+    sigaction(SIGHUP, &press, nullptr);
     if (options.drives.empty()) {
         // As on the hosted platform: Z: is "/", its current directory the host's.
         pc.disk.map_host_drive('Z', "/", std::filesystem::current_path().string());
@@ -138,6 +147,9 @@ int main(int argc, char** argv) {
     } else {
         pc.console.print_string(talverin::MSG_COMMAND_LINE_TOO_LONG);
     }
+    // The run is over: from here to the end the break key's signals are
+    // held, so none can cut the outputs short or change the exit code.
+    hold_break_signals();
     // On a terminal the shell's prompt follows on a line of its own, as
     // after talverin; a pipe or a file gets the DOS console's bytes.
     if (isatty(STDOUT_FILENO) == 1) pc.console.end_last_line();

@@ -4,6 +4,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -190,6 +192,40 @@ TEST(LineDelays, AttributeThatCannotBeWrittenIsNamedOnceAndLeftAsItWas) {
     EXPECT_EQ(contents(sysfs, LATENCY), "16\n");
     EXPECT_EQ(modified(sysfs, LATENCY), LONG_AGO);
     EXPECT_EQ(contents(sysfs, RX_TRIG), "14\n");
+}
+
+// A signal that ends the process while the port is held (Ctrl-\ from the
+// keyboard, kill -USR1, a fault) puts both back before the process ends
+// by it.
+TEST(LineDelays, PutBackByASignalThatEndsTheProcess) {
+    for (const int signal_number : {SIGQUIT, SIGUSR1, SIGSEGV}) {
+        SCOPED_TRACE(signal_number);
+        TempTree sysfs;
+        link_device(sysfs, DEVICE, USB_TTY);
+        plant(sysfs, RX_TRIG, "14\n");
+        plant(sysfs, LATENCY, "16\n");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // No core from this child.
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            std::ostringstream notes;
+            auto delays = LineDelays::set_least(DEVICE, sysfs.root(), LABEL, notes);
+            if (contents(sysfs, LATENCY) != "1\n" || contents(sysfs, RX_TRIG) != "1\n") _exit(2);
+            raise(signal_number);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // Under a sanitizer, its runtime reports a SIGSEGV and exits.
+        EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal_number
+                                        : signal_number == SIGSEGV && WEXITSTATUS(status) != 2 &&
+                                              WEXITSTATUS(status) != 3)
+            << "status " << status;
+        EXPECT_EQ(contents(sysfs, RX_TRIG), "14\n");
+        EXPECT_EQ(contents(sysfs, LATENCY), "16\n");
+    }
 }
 
 // The serial port as the hosted platform opens it: the pty's own number

@@ -79,5 +79,41 @@ TEST(HostedCtrlBreak, SignalsRunTheInstalledHandlerAndAreRestored) {
     std::signal(SIGHUP, SIG_DFL);
 }
 
+// The way out holds the other fatal signals from outside too, so none can
+// cut the restores short or change the exit code; the faults of the
+// program's own instructions are never held, since one that comes while
+// blocked ends the process with nothing put back. A mask the program was
+// started with stays as it was.
+TEST(HostedCtrlBreak, TheWayOutHoldsTheFatalSignalsFromOutsideButNeverTheFaults) {
+    const int outside[] = {SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, SIGABRT, SIGRTMIN, SIGRTMAX};
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+    sigset_t started_with;
+    sigemptyset(&started_with);
+    sigaddset(&started_with, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &started_with, nullptr);
+    handler_runs = 0;
+    {
+        HostedCtrlBreak ctrl_break;
+        ctrl_break.set_handler(BreakVector{count_break, &handler_runs});
+        for (const int number : outside) EXPECT_FALSE(is_blocked(number)) << number;
+        ctrl_break.set_handler(BreakVector{});
+        for (const int number : outside) {
+            // Raised only when held, so that this process lives on.
+            ASSERT_TRUE(is_blocked(number)) << number;
+            std::raise(number);
+            EXPECT_TRUE(is_pending(number)) << number;
+        }
+        for (const int number : faults) EXPECT_FALSE(is_blocked(number)) << number;
+    }
+    HostedCtrlBreak::release_held_signals();
+    for (const int number : outside) {
+        EXPECT_FALSE(is_pending(number)) << number;
+        EXPECT_FALSE(is_blocked(number)) << number;
+    }
+    EXPECT_TRUE(is_blocked(SIGUSR2));
+    sigprocmask(SIG_UNBLOCK, &started_with, nullptr);
+    EXPECT_EQ(handler_runs.load(), 0);
+}
+
 }  // namespace
 }  // namespace talverin::testing

@@ -71,6 +71,13 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const int each : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(each, SIG_DFL);
+        if (options.core_limit) {
+            rlimit core{};
+            getrlimit(RLIMIT_CORE, &core);
+            core.rlim_cur = core.rlim_max == RLIM_INFINITY || *options.core_limit < core.rlim_max ? *options.core_limit
+                                                                                                  : core.rlim_max;
+            setrlimit(RLIMIT_CORE, &core);
+        }
         if (options.as_user && (setgroups(0, nullptr) != 0 || setgid(options.as_user->second) != 0 ||
                                 setuid(options.as_user->first) != 0)) {
             _exit(125);
@@ -144,7 +151,10 @@ ChildResult SpawnedChild::wait(std::chrono::milliseconds longest) {
     }
     result.exited = WIFEXITED(status_);
     if (result.exited) result.exit_code = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) result.signal = WTERMSIG(status_);
+    if (WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
+        result.core_dumped = WCOREDUMP(status_);
+    }
     result.out = contents(out_path_);
     result.err = contents(err_path_);
     return result;

@@ -3,6 +3,7 @@
 // signals at chosen moments, its CPU time read on the way. Its stdout and
 // stderr go to files, so a child never waits on a test that is busy.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,6 +27,9 @@ struct SpawnOptions {
     // (a pty's slave, say); what goes there is not in the result.
     std::string stdout_path;
     std::string stderr_path;
+    // The child's limit on the size of a core dump, where the test's own
+    // hard limit allows it; the test's own limit when not set.
+    std::optional<rlim_t> core_limit;
 };
 
 inline constexpr std::pair<uid_t, gid_t> NOBODY{65534, 65534};

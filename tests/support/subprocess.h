@@ -12,6 +12,7 @@ struct ChildResult {
     bool exited = false;  // false: ended by a signal
     int exit_code = -1;
     int signal = 0;
+    bool core_dumped = false;  // with the signal that ended it
     bool timed_out = false;
 };
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/hosted/fatal_signals.h"
+
 namespace talverin {
 namespace {
 
@@ -25,6 +27,36 @@ sigset_t break_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     return set;
+}
+
+// Of the other fatal signals from outside, those this process held itself
+// on its way out: only they are let through again, so a mask the program
+// was started with stays as it was.
+sigset_t outside_held_here;
+bool outside_held_here_empty = true;
+
+void hold_outside_fatal_signals() {
+    sigset_t outside;
+    sigemptyset(&outside);
+    add_outside_fatal_signals(outside);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &outside, &before);
+    if (outside_held_here_empty) {
+        sigemptyset(&outside_held_here);
+        outside_held_here_empty = false;
+    }
+    for (int number = 1; number < NSIG; ++number) {
+        if (sigismember(&outside, number) == 1 && sigismember(&before, number) == 0) {
+            sigaddset(&outside_held_here, number);
+        }
+    }
+}
+
+void drop_and_let_through(const sigset_t& held) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&held, nullptr, &now) > 0) {
+    }
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 }  // namespace
@@ -72,6 +104,10 @@ void HostedCtrlBreak::restore_original_actions() {
     // process, and the ports are not back yet.
     const sigset_t held = break_signals();
     sigprocmask(SIG_BLOCK, &held, nullptr);
+    // So are the other fatal signals from outside: their handler would put
+    // the ports back too, but then end the process by the signal, and the
+    // exit code and what is still to be printed would be lost.
+    hold_outside_fatal_signals();
     sigaction(SIGINT, &original_int_, nullptr);
     sigaction(SIGTERM, &original_term_, nullptr);
     sigaction(SIGHUP, &original_hup_, nullptr);
@@ -80,11 +116,11 @@ void HostedCtrlBreak::restore_original_actions() {
 }
 
 void HostedCtrlBreak::release_held_signals() {
-    const sigset_t held = break_signals();
-    const timespec now{0, 0};
-    while (sigtimedwait(&held, nullptr, &now) > 0) {
+    drop_and_let_through(break_signals());
+    if (!outside_held_here_empty) {
+        drop_and_let_through(outside_held_here);
+        outside_held_here_empty = true;
     }
-    sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
 }  // namespace talverin

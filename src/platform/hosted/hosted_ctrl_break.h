@@ -8,7 +8,10 @@
 // ports' tty settings and claims are put back after it: from then on the
 // three signals stay blocked until the process ends, so a second Ctrl-C or
 // a SIGTERM followed by a SIGHUP can neither kill the program half-way
-// through its restores nor change its exit code.
+// through its restores nor change its exit code. So do the other fatal
+// signals that come from outside (SIGQUIT, SIGUSR1, SIGALRM, ...:
+// fatal_signals.h); the faults of the program's own instructions are never
+// blocked, and their handler puts the ports back.
 
 #include <csignal>
 #include <cstdint>
@@ -31,7 +34,8 @@ public:
     void set_handler(BreakVector vector) override;
 
     // For a process that goes on after a run, as a test does: drops the
-    // signals that came while they were held, then lets them through again.
+    // signals that came while they were held, then lets them through again
+    // (of the other fatal signals, those the way out held).
     static void release_held_signals();
 
 private:

@@ -84,7 +84,7 @@ std::unique_ptr<LineDelays> LineDelays::set_least(dev_t device, const std::strin
             note_not_set(notes, program, label, delay, path, *value, error);
             continue;
         }
-        delays->changed_.push_back({path, *found});
+        delays->changed_.push_back({path, *found, PortPutBack::sysfs_text(path, *found)});
     }
     return delays;
 }
@@ -92,7 +92,10 @@ std::unique_ptr<LineDelays> LineDelays::set_least(dev_t device, const std::strin
 LineDelays::~LineDelays() {
     // A device unplugged meanwhile has taken its attributes along: there is
     // nothing left to put back, and nothing to say.
-    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) write_attribute(it->path, it->found);
+    for (auto it = changed_.rbegin(); it != changed_.rend(); ++it) {
+        write_attribute(it->path, it->found);
+        it->put_back.release();
+    }
 }
 
 }  // namespace talverin

@@ -4,7 +4,8 @@
 // serial adapter's latency timer (1 ms), both sysfs attributes of the tty.
 // A link that waits for one answer per byte would otherwise wait out the
 // trigger's time-out or the timer on every byte. Each value changed is
-// written back, as the text it was read as, when this is destroyed.
+// written back, as the text it was read as, when this is destroyed, or
+// when a signal ends the process first (port_put_back.h).
 
 #include <sys/types.h>
 
@@ -12,6 +13,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/hosted/port_put_back.h"
 
 namespace talverin {
 
@@ -33,6 +36,7 @@ private:
     struct Changed {
         std::string path;
         std::string found;  // the attribute's text before, such as "16\n"
+        PortPutBack put_back;
     };
 
     LineDelays() = default;

@@ -39,6 +39,7 @@ std::unique_ptr<PpdevChannel> PpdevChannel::attach(int fd, std::string& refusal,
 
 PpdevChannel::~PpdevChannel() {
     ioctl(fd_, PPRELEASE);
+    put_back_.release();
     close(fd_);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // A parallel port through the kernel's ppdev driver, claimed exclusively
-// for the run and released when closed.
+// for the run and released when closed, or when a signal ends the process
+// first (port_put_back.h).
 
 #include <memory>
 #include <string>
 
 #include "platform/hosted/parallel_channel.h"
+#include "platform/hosted/port_put_back.h"
 
 namespace talverin {
 
@@ -33,10 +35,11 @@ public:
     bool lost() override { return lost_; }
 
 private:
-    explicit PpdevChannel(int fd) : fd_(fd) {}
+    explicit PpdevChannel(int fd) : fd_(fd), put_back_(PortPutBack::ppdev_claim(fd)) {}
     void call(unsigned long request, void* argument);
 
     int fd_;
+    PortPutBack put_back_;  // released by hand in the destructor, before close
     bool lost_ = false;
 };
 

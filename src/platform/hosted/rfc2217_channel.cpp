@@ -1,5 +1,6 @@
 #include "platform/hosted/rfc2217_channel.h"
 #include "platform/hosted/idle_reads.h"
+#include "platform/hosted/rfc2217_put_back_bytes.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -191,6 +192,7 @@ Rfc2217Channel::Opening Rfc2217Channel::open(const std::string& path) {
         return opening;
     }
     opening.reason.clear();
+    channel->put_back_on_signal_ = PortPutBack::remote(fd, rfc2217_put_back_bytes(channel->found_));
     opening.channel = std::move(channel);
     return opening;
 }
@@ -285,6 +287,7 @@ Rfc2217Channel::~Rfc2217Channel() {
         if (poll(&input, 1, static_cast<int>(left.count())) <= 0) break;
         if (recv(fd_, sink.data(), sink.size(), 0) <= 0) break;
     }
+    put_back_on_signal_.release();
     close(fd_);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/hosted/com_port_client.h"
 #include "platform/hosted/idle_reads.h"
+#include "platform/hosted/port_put_back.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
@@ -75,6 +76,9 @@ private:
     std::optional<bool> dtr_;
     std::optional<bool> rts_;
     termios applied_{};
+    // The server's line as found, for a signal that ends the process
+    // before the destructor puts it back.
+    PortPutBack put_back_on_signal_;
 };
 
 }  // namespace talverin

@@ -66,6 +66,7 @@ TtyChannel::~TtyChannel() {
     // finds it as it was.
     line_delays_.reset();
     ioctl(fd_, TIOCNXCL);
+    put_back_.release();
     close(fd_);
 }
 
@@ -77,7 +78,9 @@ void TtyChannel::set_low_latency() {
     if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
     const serial_struct found = serial;
     serial.flags |= ASYNC_LOW_LATENCY;
-    if (ioctl(fd_, TIOCSSERIAL, &serial) == 0) original_serial_ = found;
+    if (ioctl(fd_, TIOCSSERIAL, &serial) != 0) return;
+    original_serial_ = found;
+    put_back_.add_serial_flags(found);
 }
 
 InputRead TtyChannel::read_input(std::uint8_t* dest, std::size_t max_bytes) {

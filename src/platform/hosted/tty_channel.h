@@ -1,6 +1,7 @@
 #pragma once
 // A tty opened for the run: exclusive, raw, low-latency where the driver
-// allows, and with every setting it had put back when closed.
+// allows, and with every setting it had put back when closed, or when a
+// signal ends the process first (port_put_back.h).
 
 #include <linux/serial.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/hosted/idle_reads.h"
 #include "platform/hosted/line_delays.h"
+#include "platform/hosted/port_put_back.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
@@ -30,6 +32,9 @@ public:
     void keep_until_closed(std::unique_ptr<LineDelays> delays) { line_delays_ = std::move(delays); }
     // For a caller that waits on the tty together with other descriptors.
     int fd() const { return fd_; }
+    // The modem lines a signal that ends the process puts back with the
+    // settings: those in `raise` raised, those in `drop` dropped.
+    void put_back_modem_lines_on_signal(int raise, int drop) { put_back_.add_modem_lines(raise, drop); }
 
     InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override;
     bool write_byte(std::uint8_t byte) override;
@@ -42,7 +47,8 @@ public:
     void apply_line_settings(const termios& settings) override;
 
 private:
-    TtyChannel(int fd, const termios& original) : fd_(fd), original_(original) {}
+    TtyChannel(int fd, const termios& original)
+        : fd_(fd), original_(original), put_back_(PortPutBack::tty(fd, original)) {}
     void set_low_latency();
 
     int fd_;
@@ -50,6 +56,7 @@ private:
     termios original_;
     std::optional<serial_struct> original_serial_;
     std::unique_ptr<LineDelays> line_delays_;  // released by hand in the destructor, before close
+    PortPutBack put_back_;                     // released by hand too, once all is back
 };
 
 // Raw bytes both ways, no flow control and no modem-line hang-ups, keeping

@@ -10,22 +10,33 @@ namespace talverin {
 namespace {
 
 std::atomic<bool> press_is_asked{false};
-std::atomic<bool> program_handler_in{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+// Whether the program's handler is in: not yet, in, or taken away again on
+// the program's way out.
+enum HandlerState : std::uint8_t { NOT_YET, IN, TAKEN_AWAY };
+std::atomic<std::uint8_t> program_handler{NOT_YET};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint8_t>::is_always_lock_free,
+              "read from a signal handler");
 
 }  // namespace
 
 void VirtualCtrlBreak::set_handler(BreakVector vector) {
     vector_ = vector;
     ++set_calls_;
-    program_handler_in.store(vector.entry != nullptr);
+    if (vector.entry != nullptr) {
+        program_handler.store(IN);
+    } else if (program_handler.load() == IN) {
+        program_handler.store(TAKEN_AWAY);
+    }
 }
 
 void VirtualCtrlBreak::press_soon() {
-    if (program_handler_in.load()) {
+    const std::uint8_t handler = program_handler.load();
+    if (handler == IN) {
         press_is_asked.store(true);
         return;
     }
+    // The program is on its way out: the press changes nothing.
+    if (handler == TAKEN_AWAY) return;
     // DOS's own break, as at the prompt: the echo and the end, at once.
     const ssize_t echoed = ::write(1, VirtualConsole::PLATFORM_BREAK_ECHO, sizeof VirtualConsole::PLATFORM_BREAK_ECHO - 1);
     static_cast<void>(echoed);

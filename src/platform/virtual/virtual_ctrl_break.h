@@ -50,7 +50,9 @@ public:
     // VirtualPortBus::WAKE_POLL_READS port reads or at its next table
     // lookup, as a key pressed then would. Before the program has
     // installed its handler it ends the process at once, as DOS's own break
-    // handling does at the prompt.
+    // handling does at the prompt; once the program has taken its handler
+    // away again, on its way out, it does nothing, so neither the program's
+    // exit code nor what the simulation writes after it can be cut short.
     static void press_soon();
     // Up from press_soon until the press is made: the machine then reports
     // its port reads soon.
