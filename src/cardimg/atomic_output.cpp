@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

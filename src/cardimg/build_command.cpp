@@ -12,7 +12,7 @@
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
 #include "platform/host_progress.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 #include "platform/terminal_progress.h"
 
 namespace talverin::cardimg {

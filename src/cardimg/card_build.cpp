@@ -13,7 +13,7 @@
 #include "cardimg/unique_fd.h"
 #include "image/card_records.h"
 #include "platform/host_files.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

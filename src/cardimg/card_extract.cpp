@@ -17,7 +17,7 @@
 #include "cardimg/atomic_output.h"
 #include "cardimg/card_fields.h"
 #include "cardimg/unique_fd.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

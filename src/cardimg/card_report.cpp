@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "cardimg/card_fields.h"
-#include "tools/json_bytes.h"
-#include "platform/shown_bytes.h"
+#include "text/json_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

@@ -13,8 +13,8 @@
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
-#include "platform/shown_bytes.h"
-#include "tools/json_bytes.h"
+#include "text/shown_bytes.h"
+#include "text/json_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

@@ -1,8 +1,8 @@
 #include "cardimg/diff_report.h"
 
 #include "cardimg/card_fault.h"
-#include "tools/json_bytes.h"
-#include "platform/shown_bytes.h"
+#include "text/json_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

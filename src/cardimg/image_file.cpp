@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "cardimg/unique_fd.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::cardimg {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin {
 

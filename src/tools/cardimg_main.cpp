@@ -15,10 +15,10 @@
 #include "cardimg/diff_command.h"
 #include "cardimg/image_file.h"
 #include "cardimg/scan_platform.h"
-#include "platform/shown_bytes.h"
-#include "tools/help_formatter.h"
-#include "tools/json_bytes.h"
-#include "tools/version.h"
+#include "text/shown_bytes.h"
+#include "text/help_formatter.h"
+#include "text/json_bytes.h"
+#include "text/version.h"
 
 namespace {
 

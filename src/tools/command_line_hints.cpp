@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin {
 namespace {

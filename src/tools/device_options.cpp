@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "tools/card_writer_options.h"
-#include "tools/help_formatter.h"
-#include "tools/version.h"
+#include "text/help_formatter.h"
+#include "text/version.h"
 
 namespace talverin {
 

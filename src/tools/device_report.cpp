@@ -1,7 +1,7 @@
 #include "tools/device_report.h"
 
 #include "tools/device_status.h"
-#include "tools/json_bytes.h"
+#include "text/json_bytes.h"
 #include "tools/received_json.h"
 
 namespace talverin {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "tools/version.h"
+#include "text/version.h"
 
 namespace talverin {
 namespace {

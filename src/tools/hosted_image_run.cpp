@@ -9,7 +9,7 @@
 #include "cardimg/image_to_send.h"
 #include "control/image_sequence.h"
 #include "platform/hosted/hosted_platform.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"

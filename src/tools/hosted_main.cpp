@@ -10,7 +10,7 @@
 #include "control/driver.h"
 #include "platform/command_tail.h"
 #include "platform/hosted/hosted_platform.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"

@@ -1,9 +1,9 @@
 #include "tools/sim_options.h"
 
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 #include "tools/card_writer_options.h"
-#include "tools/help_formatter.h"
-#include "tools/version.h"
+#include "text/help_formatter.h"
+#include "text/version.h"
 
 #include <CLI/CLI.hpp>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 #include "tools/file_beside.h"
 
 namespace talverin {

@@ -1,6 +1,6 @@
 #include "tools/sim_report.h"
 
-#include "tools/json_bytes.h"
+#include "text/json_bytes.h"
 #include "tools/received_json.h"
 
 namespace talverin {

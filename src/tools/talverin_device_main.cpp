@@ -17,10 +17,10 @@
 #include "tools/device_options.h"
 #include "tools/device_report.h"
 #include "tools/device_status.h"
-#include "tools/json_bytes.h"
-#include "platform/shown_bytes.h"
+#include "text/json_bytes.h"
+#include "text/shown_bytes.h"
 #include "tools/sim_output_file.h"
-#include "tools/stderr_line.h"
+#include "text/stderr_line.h"
 
 namespace {
 

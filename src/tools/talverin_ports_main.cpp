@@ -17,9 +17,9 @@
 #include "ports/port_survey.h"
 #include "ports/survey_json.h"
 #include "ports/survey_text.h"
-#include "tools/help_formatter.h"
-#include "tools/json_bytes.h"
-#include "tools/version.h"
+#include "text/help_formatter.h"
+#include "text/json_bytes.h"
+#include "text/version.h"
 
 namespace {
 

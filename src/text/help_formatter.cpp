@@ -1,4 +1,4 @@
-#include "tools/help_formatter.h"
+#include "text/help_formatter.h"
 
 #include <CLI/CLI.hpp>
 #include <memory>

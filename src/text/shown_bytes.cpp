@@ -1,6 +1,6 @@
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
-#include "platform/utf8_sequences.h"
+#include "text/utf8_sequences.h"
 
 namespace talverin {
 namespace {

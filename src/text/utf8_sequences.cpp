@@ -1,4 +1,4 @@
-#include "platform/utf8_sequences.h"
+#include "text/utf8_sequences.h"
 
 namespace talverin {
 namespace {

@@ -1,6 +1,6 @@
-#include "tools/json_bytes.h"
+#include "text/json_bytes.h"
 
-#include "platform/utf8_sequences.h"
+#include "text/utf8_sequences.h"
 
 namespace talverin {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/stderr_line.h"
+#include "text/stderr_line.h"
 
 #include <poll.h>
 #include <unistd.h>
