@@ -11,9 +11,9 @@
 #include "cardimg/card_build.h"
 #include "cardimg/scan_platform.h"
 #include "cardimg/tree_layout.h"
-#include "platform/host_progress.h"
+#include "platform/linux/host_progress.h"
 #include "text/shown_bytes.h"
-#include "platform/terminal_progress.h"
+#include "platform/linux/terminal_progress.h"
 
 namespace talverin::cardimg {
 namespace {

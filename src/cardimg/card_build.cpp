@@ -12,7 +12,7 @@
 
 #include "cardimg/unique_fd.h"
 #include "image/card_records.h"
-#include "platform/host_files.h"
+#include "platform/linux/host_files.h"
 #include "text/shown_bytes.h"
 
 namespace talverin::cardimg {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "image/card_records.h"
-#include "platform/dos_alias.h"
+#include "platform/linux/dos_alias.h"
 
 namespace talverin::cardimg {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cardimg/unique_fd.h"
-#include "platform/host_files.h"
+#include "platform/linux/host_files.h"
 
 namespace talverin::cardimg {
 namespace {

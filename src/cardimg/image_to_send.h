@@ -13,7 +13,7 @@
 
 #include "cardimg/card_model.h"
 #include "cardimg/image_file.h"
-#include "platform/card_image_files.h"
+#include "platform/linux/card_image_files.h"
 #include "platform/card_image_input.h"
 #include "platform/platform.h"
 

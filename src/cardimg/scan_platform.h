@@ -11,10 +11,10 @@
 #include <string>
 
 #include "cardimg/console_lines.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform/hosted/hosted_process.h"
 #include "platform/platform.h"
 #include "platform/virtual/bios_port_table.h"

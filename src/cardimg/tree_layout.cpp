@@ -10,7 +10,7 @@
 #include "image/little_endian.h"
 #include "image/placement_walk.h"
 #include "image/tree_scan.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "run/exits.h"
 #include "run/program.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "platform/hosted/hosted_platform.h"
 #include "text/shown_bytes.h"
 #include "run/exits.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "control/driver.h"
-#include "platform/card_image_notices.h"
+#include "platform/linux/card_image_notices.h"
 
 namespace talverin {
 

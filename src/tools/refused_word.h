@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cmdline/switch_descriptor.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "platform/platform.h"
 
 namespace talverin {

@@ -15,9 +15,9 @@
 
 #include "cardimg/image_to_send.h"
 #include "control/driver.h"
-#include "platform/command_tail.h"
-#include "platform/console_first_stream.h"
-#include "platform/terminal_progress.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/console_first_stream.h"
+#include "platform/linux/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
 #include "tools/image_send.h"
 #include "tools/sim_options.h"

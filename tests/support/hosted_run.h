@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "platform/command_tail.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_port_bus.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_tail.h"
-#include "platform/console_first_stream.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_progress.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/console_first_stream.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_progress.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
@@ -23,7 +23,7 @@
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/idle_reads.h"
 #include "platform/hosted/hosted_process.h"
-#include "platform/terminal_progress.h"
+#include "platform/linux/terminal_progress.h"
 #include "platform/platform.h"
 
 namespace talverin {

@@ -1,8 +1,8 @@
-#include "platform/dos_alias.h"
+#include "platform/linux/dos_alias.h"
 
 #include <algorithm>
 
-#include "platform/dos_match.h"
+#include "platform/linux/dos_match.h"
 
 namespace talverin {
 

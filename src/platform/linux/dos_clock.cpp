@@ -1,4 +1,4 @@
-#include "platform/dos_clock.h"
+#include "platform/linux/dos_clock.h"
 
 namespace talverin {
 

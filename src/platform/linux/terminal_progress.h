@@ -6,7 +6,7 @@
 // long detection or a stalled device stays silent before its notice
 // (TALVERIN_SILENCE_NOTICE, for rigs and tests).
 
-#include "platform/host_progress.h"
+#include "platform/linux/host_progress.h"
 
 namespace talverin {
 

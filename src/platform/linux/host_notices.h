@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "platform/host_detail.h"
+#include "platform/linux/host_detail.h"
 #include "platform/notices.h"
 
 namespace talverin {

@@ -1,4 +1,4 @@
-#include "platform/host_progress.h"
+#include "platform/linux/host_progress.h"
 
 #include <cmath>
 #include <cstdio>

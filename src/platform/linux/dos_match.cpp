@@ -1,4 +1,4 @@
-#include "platform/dos_match.h"
+#include "platform/linux/dos_match.h"
 
 #include <array>
 

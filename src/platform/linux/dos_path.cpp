@@ -1,6 +1,6 @@
-#include "platform/dos_path.h"
+#include "platform/linux/dos_path.h"
 
-#include "platform/dos_match.h"
+#include "platform/linux/dos_match.h"
 
 namespace talverin {
 

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "platform/console_output.h"
-#include "platform/status_line.h"
+#include "platform/linux/console_output.h"
+#include "platform/linux/status_line.h"
 
 namespace talverin {
 

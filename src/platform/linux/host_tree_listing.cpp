@@ -1,4 +1,4 @@
-#include "platform/host_tree_listing.h"
+#include "platform/linux/host_tree_listing.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/dos_match.h"
+#include "platform/linux/dos_match.h"
 
 namespace talverin {
 

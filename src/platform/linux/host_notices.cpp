@@ -1,4 +1,4 @@
-#include "platform/host_notices.h"
+#include "platform/linux/host_notices.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/terminal_progress.h"
+#include "platform/linux/terminal_progress.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "platform/card_image_notices.h"
+#include "platform/linux/card_image_notices.h"
 
-#include "platform/host_notices.h"
+#include "platform/linux/host_notices.h"
 
 namespace talverin {
 

@@ -1,4 +1,4 @@
-#include "platform/host_dos_tree.h"
+#include "platform/linux/host_dos_tree.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "platform/directory_listing.h"
-#include "platform/dos_alias.h"
-#include "platform/dos_match.h"
+#include "platform/linux/dos_alias.h"
+#include "platform/linux/dos_match.h"
 
 namespace talverin {
 

@@ -1,4 +1,4 @@
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 
 #include <algorithm>
 

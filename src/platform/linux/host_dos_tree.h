@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_alias.h"
-#include "platform/dos_clock.h"
-#include "platform/dos_path.h"
+#include "platform/linux/dos_alias.h"
+#include "platform/linux/dos_clock.h"
+#include "platform/linux/dos_path.h"
 
 namespace talverin {
 

@@ -1,4 +1,4 @@
-#include "platform/card_image_files.h"
+#include "platform/linux/card_image_files.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/host_files.h"
+#include "platform/linux/host_files.h"
 
 namespace talverin {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/host_detail.h"
+#include "platform/linux/host_detail.h"
 
 namespace talverin {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/progress.h"
-#include "platform/status_line.h"
+#include "platform/linux/status_line.h"
 
 namespace talverin {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/card_image_files.h"
+#include "platform/linux/card_image_files.h"
 #include "platform/notices.h"
 
 namespace talverin {

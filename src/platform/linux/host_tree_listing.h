@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/directory_listing.h"
-#include "platform/host_detail.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_notices.h"
+#include "platform/linux/host_detail.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_notices.h"
 
 namespace talverin {
 
