@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "cardimg/build_command.h"
-#include "cardimg/card_check.h"
-#include "cardimg/card_extract.h"
-#include "cardimg/card_reader.h"
-#include "cardimg/card_report.h"
-#include "cardimg/diff_command.h"
-#include "cardimg/image_file.h"
-#include "cardimg/scan_platform.h"
+#include "card_files/build_command.h"
+#include "card_files/card_check.h"
+#include "card_files/card_extract.h"
+#include "card_files/card_reader.h"
+#include "card_files/card_report.h"
+#include "card_files/diff_command.h"
+#include "card_files/image_file.h"
+#include "card_files/scan_platform.h"
 #include "text/shown_bytes.h"
 #include "text/help_formatter.h"
 #include "text/json_bytes.h"

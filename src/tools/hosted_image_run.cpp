@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "cardimg/image_to_send.h"
+#include "card_files/image_to_send.h"
 #include "control/image_sequence.h"
 #include "platform/hosted/hosted_platform.h"
 #include "text/shown_bytes.h"
 #include "run/exits.h"
 #include "tools/command_line_hints.h"
 #include "tools/first_wait_progress.h"
-#include "tools/image_send.h"
+#include "card_files/image_send.h"
 #include "tools/refused_word.h"
 
 namespace talverin {

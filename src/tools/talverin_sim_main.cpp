@@ -13,13 +13,13 @@
 #include <iostream>
 #include <string>
 
-#include "cardimg/image_to_send.h"
+#include "card_files/image_to_send.h"
 #include "control/driver.h"
 #include "platform/linux/command_tail.h"
 #include "platform/linux/console_first_stream.h"
 #include "platform/linux/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
-#include "tools/image_send.h"
+#include "card_files/image_send.h"
 #include "tools/sim_options.h"
 #include "tools/sim_output_file.h"
 #include "tools/sim_report.h"

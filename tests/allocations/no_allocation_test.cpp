@@ -18,7 +18,7 @@
 #include <streambuf>
 #include <string>
 
-#include "cardimg/image_to_send.h"
+#include "card_files/image_to_send.h"
 #include "control/driver.h"
 #include "platform/linux/card_image_notices.h"
 #include "platform/linux/command_tail.h"
