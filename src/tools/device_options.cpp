@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "tools/card_writer_options.h"
+#include "card_writer_front/card_writer_options.h"
 #include "text/help_formatter.h"
 #include "text/version.h"
 

@@ -2,7 +2,7 @@
 
 #include "tools/device_status.h"
 #include "text/json_bytes.h"
-#include "tools/received_json.h"
+#include "card_writer_front/received_json.h"
 
 namespace talverin {
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/sim_options.h"
 
 #include "text/shown_bytes.h"
-#include "tools/card_writer_options.h"
+#include "card_writer_front/card_writer_options.h"
 #include "text/help_formatter.h"
 #include "text/version.h"
 

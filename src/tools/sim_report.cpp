@@ -1,7 +1,7 @@
 #include "tools/sim_report.h"
 
 #include "text/json_bytes.h"
-#include "tools/received_json.h"
+#include "card_writer_front/received_json.h"
 
 namespace talverin {
 

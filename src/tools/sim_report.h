@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/virtual/virtual_pc.h"
-#include "tools/sim_output_file.h"
+#include "card_writer_front/sim_output_file.h"
 
 namespace talverin {
 

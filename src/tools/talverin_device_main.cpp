@@ -19,7 +19,7 @@
 #include "tools/device_status.h"
 #include "text/json_bytes.h"
 #include "text/shown_bytes.h"
-#include "tools/sim_output_file.h"
+#include "card_writer_front/sim_output_file.h"
 #include "text/stderr_line.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/virtual/virtual_pc.h"
 #include "card_files/image_send.h"
 #include "tools/sim_options.h"
-#include "tools/sim_output_file.h"
+#include "card_writer_front/sim_output_file.h"
 #include "tools/sim_report.h"
 #include "tools/sim_verdict.h"
 

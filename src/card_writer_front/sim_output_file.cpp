@@ -1,4 +1,4 @@
-#include "tools/sim_output_file.h"
+#include "card_writer_front/sim_output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "text/shown_bytes.h"
-#include "tools/file_beside.h"
+#include "card_writer_front/file_beside.h"
 
 namespace talverin {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/file_beside.h"
+#include "card_writer_front/file_beside.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

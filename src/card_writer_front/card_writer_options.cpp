@@ -1,4 +1,4 @@
-#include "tools/card_writer_options.h"
+#include "card_writer_front/card_writer_options.h"
 
 #include <CLI/CLI.hpp>
 #include <map>

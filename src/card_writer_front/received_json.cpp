@@ -1,4 +1,4 @@
-#include "tools/received_json.h"
+#include "card_writer_front/received_json.h"
 
 namespace talverin {
 namespace {
