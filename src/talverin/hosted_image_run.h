@@ -4,7 +4,7 @@
 // it is not sound; then the run goes as for a tree, its files read from
 // the image.
 
-#include "tools/hosted_front_end.h"
+#include "talverin/hosted_front_end.h"
 
 namespace talverin {
 

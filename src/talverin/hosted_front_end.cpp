@@ -1,4 +1,4 @@
-#include "tools/hosted_front_end.h"
+#include "talverin/hosted_front_end.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "tools/refused_word.h"
+#include "talverin/refused_word.h"
 
 #include <memory>
 

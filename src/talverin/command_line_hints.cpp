@@ -1,4 +1,4 @@
-#include "tools/command_line_hints.h"
+#include "talverin/command_line_hints.h"
 
 #include <linux/major.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "tools/hosted_image_run.h"
+#include "talverin/hosted_image_run.h"
 
 #include <exception>
 #include <iostream>
@@ -11,10 +11,10 @@
 #include "platform/hosted/hosted_platform.h"
 #include "text/shown_bytes.h"
 #include "run/exits.h"
-#include "tools/command_line_hints.h"
-#include "tools/first_wait_progress.h"
+#include "talverin/command_line_hints.h"
+#include "talverin/first_wait_progress.h"
 #include "card_files/image_send.h"
-#include "tools/refused_word.h"
+#include "talverin/refused_word.h"
 
 namespace talverin {
 namespace {

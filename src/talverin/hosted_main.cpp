@@ -1,4 +1,4 @@
-#include "tools/hosted_main.h"
+#include "talverin/hosted_main.h"
 
 #include <csignal>
 #include <exception>
@@ -12,11 +12,11 @@
 #include "platform/hosted/hosted_platform.h"
 #include "text/shown_bytes.h"
 #include "run/exits.h"
-#include "tools/command_line_hints.h"
-#include "tools/first_wait_progress.h"
-#include "tools/hosted_front_end.h"
-#include "tools/hosted_image_run.h"
-#include "tools/refused_word.h"
+#include "talverin/command_line_hints.h"
+#include "talverin/first_wait_progress.h"
+#include "talverin/hosted_front_end.h"
+#include "talverin/hosted_image_run.h"
+#include "talverin/refused_word.h"
 
 namespace talverin {
 
