@@ -25,7 +25,7 @@
 #include "platform/virtual/virtual_pc.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/hand_image.h"
-#include "tools/sim_report.h"
+#include "talverin_sim/sim_report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/sim_verdict.h"
+#include "talverin_sim/sim_verdict.h"
 
 namespace talverin {
 

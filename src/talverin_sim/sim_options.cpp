@@ -1,4 +1,4 @@
-#include "tools/sim_options.h"
+#include "talverin_sim/sim_options.h"
 
 #include "text/shown_bytes.h"
 #include "card_writer_front/card_writer_options.h"

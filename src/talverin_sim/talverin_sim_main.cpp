@@ -20,10 +20,10 @@
 #include "platform/linux/terminal_progress.h"
 #include "platform/virtual/virtual_pc.h"
 #include "card_files/image_send.h"
-#include "tools/sim_options.h"
+#include "talverin_sim/sim_options.h"
 #include "card_writer_front/sim_output_file.h"
-#include "tools/sim_report.h"
-#include "tools/sim_verdict.h"
+#include "talverin_sim/sim_report.h"
+#include "talverin_sim/sim_verdict.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/sim_report.h"
+#include "talverin_sim/sim_report.h"
 
 #include "text/json_bytes.h"
 #include "card_writer_front/received_json.h"
