@@ -1,4 +1,4 @@
-#include "tools/device_options.h"
+#include "talverin_device/device_options.h"
 
 #include <CLI/CLI.hpp>
 #include <iostream>

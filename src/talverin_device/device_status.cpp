@@ -1,4 +1,4 @@
-#include "tools/device_status.h"
+#include "talverin_device/device_status.h"
 
 #include <csignal>
 

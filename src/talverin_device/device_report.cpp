@@ -1,6 +1,6 @@
-#include "tools/device_report.h"
+#include "talverin_device/device_report.h"
 
-#include "tools/device_status.h"
+#include "talverin_device/device_status.h"
 #include "text/json_bytes.h"
 #include "card_writer_front/received_json.h"
 
