@@ -12,12 +12,12 @@
 
 #include "card_files/console_lines.h"
 #include "platform/linux/host_dos_tree.h"
+#include "platform/linux/bios_port_table.h"
 #include "platform/linux/host_files.h"
 #include "platform/linux/host_notices.h"
+#include "platform/linux/host_process.h"
 #include "platform/linux/host_tree_listing.h"
-#include "platform/hosted/hosted_process.h"
 #include "platform/platform.h"
-#include "platform/virtual/bios_port_table.h"
 
 namespace talverin::cardimg {
 
@@ -79,7 +79,7 @@ private:
     std::string root_;
     std::ostream& messages_;
     HostDosTree tree_;
-    HostedProcess process_{CommandTail{}};
+    HostProcess process_{CommandTail{}};
     ConsoleLines console_{messages_};
     HostNotices host_notices_;
     ScanNotices notices_{host_notices_, console_, messages_};

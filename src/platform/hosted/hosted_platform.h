@@ -22,7 +22,7 @@
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/idle_reads.h"
-#include "platform/hosted/hosted_process.h"
+#include "platform/linux/host_process.h"
 #include "platform/linux/terminal_progress.h"
 #include "platform/platform.h"
 
@@ -61,7 +61,7 @@ private:
 
     HostDosTree tree_ = HostDosTree::linux_root();
     std::optional<CommandTail> tail_;
-    HostedProcess process_;
+    HostProcess process_;
     // Before the console and the ports, so it outlives what shows it.
     ProgressSettings progress_settings_ =
         progress_settings(std::getenv("TALVERIN_PROGRESS"), std::getenv("TALVERIN_SILENCE_NOTICE"));

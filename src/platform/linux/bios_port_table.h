@@ -1,5 +1,7 @@
 #pragma once
-// The BIOS data area's tables of COM and LPT base addresses on the virtual PC.
+// The BIOS data area's tables of COM and LPT base addresses, as whoever
+// plays the PC sets them: the virtual PC, and cardimg's scan, where a /C or
+// /P switch names a port of a PC with all the standard ones.
 
 #include <array>
 #include <cstdint>

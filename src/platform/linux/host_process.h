@@ -6,9 +6,9 @@
 
 namespace talverin {
 
-class HostedProcess final : public Process {
+class HostProcess final : public Process {
 public:
-    explicit HostedProcess(const CommandTail& tail) : tail_(tail) {}
+    explicit HostProcess(const CommandTail& tail) : tail_(tail) {}
     CommandTail command_tail() override { return tail_; }
     std::optional<MemoryBlock> resize_program_block(std::uint32_t) override { return MemoryBlock{0x1000}; }
     void release_block(MemoryBlock) override {}
