@@ -21,7 +21,7 @@
 
 #include "control/driver.h"
 #include "image/tree_scan.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
 #include "run/program.h"
 

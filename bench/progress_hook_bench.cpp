@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "platform/command_tail.h"
-#include "platform/host_progress.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/host_progress.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace talverin {

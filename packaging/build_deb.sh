@@ -9,7 +9,7 @@
 # dependencies computed by dpkg-shlibdeps from what the binaries link.
 # The package is WORK-DIR/talverin_VERSION_ARCH.deb, its path the last line
 # on stdout. lintian's errors fail the build; its other findings are shown.
-# The version is the programs' own, from src/tools/version.h.
+# The version is the programs' own, from src/text/version.h.
 set -euo pipefail
 
 say() { printf 'build_deb.sh: %s\n' "$*" >&2; }
@@ -24,9 +24,9 @@ mkdir -p "$1"
 work=$(cd "$1" && pwd)
 jobs=${2:-$(nproc)}
 
-version=$(sed -nE 's/.*PROGRAM_VERSION\[\] = "([^"]*)".*/\1/p' "$source_dir/src/tools/version.h")
+version=$(sed -nE 's/.*PROGRAM_VERSION\[\] = "([^"]*)".*/\1/p' "$source_dir/src/text/version.h")
 # A version without a "-" is a native package's: nothing upstream of it.
-[[ $version =~ ^[0-9][A-Za-z0-9.+~]*$ ]] || die "src/tools/version.h: no usable version ('$version')"
+[[ $version =~ ^[0-9][A-Za-z0-9.+~]*$ ]] || die "src/text/version.h: no usable version ('$version')"
 
 # The changelog's date and the files' times: the last commit's, so the same
 # tree gives the same package.

@@ -1,7 +1,7 @@
 #include "ports/survey_json.h"
 
 #include "ports/line_states.h"
-#include "tools/json_bytes.h"
+#include "text/json_bytes.h"
 
 namespace talverin::ports {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "ports/line_states.h"
 #include "ports/survey_texts.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::ports {
 namespace {

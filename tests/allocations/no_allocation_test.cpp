@@ -18,14 +18,14 @@
 #include <streambuf>
 #include <string>
 
-#include "cardimg/image_to_send.h"
+#include "card_files/image_to_send.h"
 #include "control/driver.h"
-#include "platform/card_image_notices.h"
-#include "platform/command_tail.h"
+#include "platform/linux/card_image_notices.h"
+#include "platform/linux/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/hand_image.h"
-#include "tools/sim_report.h"
+#include "talverin_sim/sim_report.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "support/case_name.h"
-#include "tools/json_bytes.h"
-#include "platform/utf8_sequences.h"
+#include "text/json_bytes.h"
+#include "text/utf8_sequences.h"
 
 namespace talverin::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/case_name.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin::testing {
 namespace {

@@ -17,10 +17,10 @@
 #include <sstream>
 #include <string>
 
-#include "cardimg/card_build.h"
+#include "card_files/card_build.h"
 #include "cardimg/round_trip_tree.h"
-#include "cardimg/scan_platform.h"
-#include "cardimg/tree_layout.h"
+#include "card_files/scan_platform.h"
+#include "card_files/tree_layout.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/console_texts.h"
 #include "support/subprocess.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "cardimg/card_check.h"
-#include "cardimg/card_reader.h"
-#include "cardimg/card_report.h"
+#include "card_files/card_check.h"
+#include "card_files/card_reader.h"
+#include "card_files/card_report.h"
 #include "cardimg/card_fixtures.h"
 
 namespace talverin::testing {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "cardimg/content_compare.h"
+#include "card_files/content_compare.h"
 #include "cardimg/round_trip_tree.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"

@@ -18,9 +18,9 @@
 #include <map>
 #include <set>
 
-#include "cardimg/card_extract.h"
+#include "card_files/card_extract.h"
 #include "cardimg/card_fixtures.h"
-#include "cardimg/card_reader.h"
+#include "card_files/card_reader.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/file_size_limit.h"
 #include "support/spawned_child.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cardimg/card_model.h"
+#include "card_files/card_model.h"
 #include "platform/virtual/virtual_disk.h"
 #include "support/virtual_run.h"
 #include "support/worked_example.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "cardimg/card_check.h"
+#include "card_files/card_check.h"
 #include "cardimg/card_fixtures.h"
-#include "cardimg/card_reader.h"
+#include "card_files/card_reader.h"
 
 namespace talverin::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cardimg/card_fixtures.h"
-#include "cardimg/card_reader.h"
-#include "cardimg/card_report.h"
+#include "card_files/card_reader.h"
+#include "card_files/card_report.h"
 
 namespace talverin::testing {
 namespace {

@@ -22,7 +22,7 @@
 #include <stdexcept>
 
 #include "cardimg/card_fixtures.h"
-#include "cardimg/image_file.h"
+#include "card_files/image_file.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/subprocess.h"
 

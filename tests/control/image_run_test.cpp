@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "cardimg/image_to_send.h"
-#include "platform/card_image_notices.h"
+#include "card_files/image_to_send.h"
+#include "platform/linux/card_image_notices.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/console_texts.h"
 #include "support/hand_image.h"

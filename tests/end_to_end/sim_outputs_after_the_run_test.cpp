@@ -27,7 +27,7 @@
 
 #include "platform_hosted/temp_tree.h"
 #include "support/spawned_child.h"
-#include "tools/sim_output_file.h"
+#include "card_writer_front/sim_output_file.h"
 
 namespace talverin::testing {
 namespace {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "cardimg/card_check.h"
-#include "cardimg/card_reader.h"
-#include "cardimg/card_report.h"
+#include "card_files/card_check.h"
+#include "card_files/card_reader.h"
+#include "card_files/card_report.h"
 #include "fuzz_target.h"
 
 namespace {

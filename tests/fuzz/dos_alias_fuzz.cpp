@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_target.h"
-#include "platform/dos_alias.h"
+#include "platform/linux/dos_alias.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/card_image_files.h"
+#include "platform/linux/card_image_files.h"
 #include "platform_hosted/temp_tree.h"
 
 namespace talverin::testing {

@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-#include "platform/console_first_stream.h"
+#include "platform/linux/console_first_stream.h"
 #include "platform/hosted/hosted_console.h"
 
 namespace talverin::testing {

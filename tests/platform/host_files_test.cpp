@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host_files.h"
+#include "platform/linux/host_files.h"
 
 namespace talverin::testing {
 namespace {

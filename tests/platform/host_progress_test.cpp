@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host_progress.h"
+#include "platform/linux/host_progress.h"
 
 namespace talverin::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_dos_tree.h"
+#include "platform/linux/host_dos_tree.h"
 #include "platform_hosted/temp_tree.h"
 #include "support/scan_run.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/search_masks.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform_hosted/temp_tree.h"
 
 namespace talverin::testing {

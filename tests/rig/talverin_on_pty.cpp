@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "support/modem_playing_opener.h"
-#include "tools/hosted_main.h"
+#include "talverin/hosted_main.h"
 
 int main(int argc, char** argv) {
     talverin::testing::ModemPlayingOpener opener(std::cerr);

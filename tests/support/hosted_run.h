@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "platform/command_tail.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
-#include "platform/hosted/hosted_process.h"
+#include "platform/linux/host_process.h"
 #include "platform/hosted/port_opener.h"
 #include "platform_hosted/temp_tree.h"
 
@@ -35,7 +35,7 @@ inline std::uint8_t run_hosted(const std::vector<std::string>& words, PortOpener
     const auto tail = build_command_tail(words, [&tree](const std::string& word) {
         return tree.dos_form_of_host_path(word);
     });
-    HostedProcess process(tail.value_or(CommandTail{}));
+    HostProcess process(tail.value_or(CommandTail{}));
     TempTree scratch;
     const std::string console_path = scratch.path("console");
     const int console_fd = open(console_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

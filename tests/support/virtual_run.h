@@ -9,7 +9,7 @@
 
 #include "control/driver.h"
 #include "run/program.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "platform/virtual/virtual_pc.h"
 
 namespace talverin::testing {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "control/driver.h"
-#include "platform/command_tail.h"
+#include "platform/linux/command_tail.h"
 #include "platform/virtual/silence_pacing.h"
 #include "platform/virtual/virtual_pc.h"
 

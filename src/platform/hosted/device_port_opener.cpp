@@ -14,7 +14,7 @@
 #include "platform/hosted/system_console.h"
 #include "platform/hosted/termios_uart.h"
 #include "platform/hosted/tty_channel.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin {
 namespace {

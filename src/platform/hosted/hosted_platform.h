@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_tail.h"
-#include "platform/console_first_stream.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_files.h"
-#include "platform/host_notices.h"
-#include "platform/host_progress.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/command_tail.h"
+#include "platform/linux/console_first_stream.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_progress.h"
+#include "platform/linux/host_tree_listing.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
 #include "platform/hosted/hosted_port_bus.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/idle_reads.h"
-#include "platform/hosted/hosted_process.h"
-#include "platform/terminal_progress.h"
+#include "platform/linux/host_process.h"
+#include "platform/linux/terminal_progress.h"
 #include "platform/platform.h"
 
 namespace talverin {
@@ -61,7 +61,7 @@ private:
 
     HostDosTree tree_ = HostDosTree::linux_root();
     std::optional<CommandTail> tail_;
-    HostedProcess process_;
+    HostProcess process_;
     // Before the console and the ports, so it outlives what shows it.
     ProgressSettings progress_settings_ =
         progress_settings(std::getenv("TALVERIN_PROGRESS"), std::getenv("TALVERIN_SILENCE_NOTICE"));

@@ -3,7 +3,7 @@
 #include "platform/hosted/idle_reads.h"
 #include "platform/hosted/port_hints.h"
 #include "platform/hosted/port_slot_setting.h"
-#include "platform/shown_bytes.h"
+#include "text/shown_bytes.h"
 
 namespace talverin {
 

@@ -7,9 +7,9 @@
 #include <ostream>
 
 #include "platform/console.h"
-#include "platform/console_output.h"
-#include "platform/line_end_watch.h"
-#include "platform/status_line.h"
+#include "platform/linux/console_output.h"
+#include "platform/linux/line_end_watch.h"
+#include "platform/linux/status_line.h"
 #include "platform/virtual/virtual_ctrl_break.h"
 
 namespace talverin {

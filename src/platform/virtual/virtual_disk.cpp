@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/dos_match.h"
+#include "platform/linux/dos_match.h"
 
 namespace talverin {
 

@@ -14,9 +14,9 @@
 
 #include "platform/directory_listing.h"
 #include "platform/files.h"
-#include "platform/dos_path.h"
-#include "platform/host_dos_tree.h"
-#include "platform/host_tree_listing.h"
+#include "platform/linux/dos_path.h"
+#include "platform/linux/host_dos_tree.h"
+#include "platform/linux/host_tree_listing.h"
 
 namespace talverin {
 

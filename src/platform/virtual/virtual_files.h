@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/host_files.h"
+#include "platform/linux/host_files.h"
 #include "platform/virtual/virtual_disk.h"
 
 namespace talverin {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <ostream>
 
-#include "platform/host_notices.h"
-#include "platform/host_progress.h"
+#include "platform/linux/host_notices.h"
+#include "platform/linux/host_progress.h"
 #include "platform/platform.h"
 #include "platform/virtual/silence_pacing.h"
 #include "platform/virtual/virtual_console.h"

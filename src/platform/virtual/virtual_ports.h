@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/card_writer.h"
-#include "platform/virtual/bios_port_table.h"
+#include "platform/linux/bios_port_table.h"
 #include "platform/virtual/parallel_port.h"
 #include "platform/virtual/port_bus.h"
 #include "platform/virtual/uart_8250.h"

@@ -1,0 +1,452 @@
+#include "card_files/card_extract.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "card_files/atomic_output.h"
+#include "card_files/card_fields.h"
+#include "card_files/unique_fd.h"
+#include "text/shown_bytes.h"
+
+namespace talverin::cardimg {
+namespace {
+
+// A file's data go in pieces of this size; between two of them a signal
+// that would end the process is looked for.
+constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
+
+struct PlanNode {
+    std::string name;  // a plain 8.3 name: no separator, never "." or ".."
+    std::string path;  // below the target directory: "/SUB/A.TXT"
+    const CardEntry* entry = nullptr;
+    std::vector<PlanNode> children;  // directories only
+
+    // What the writing made of it, for putting in place or taking back.
+    UniqueFd fd{};          // a directory's, open until the end
+    bool made = false;      // a directory this run created, or a file new at its name
+    std::string temporary;  // a file's data, under this name until put in place
+    bool placed = false;    // a file renamed to its name
+};
+
+// The component is one name inside its directory, whatever checked it.
+bool is_single_component(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name) {
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
+std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+// While the tree is written, a signal that would end the process waits
+// until what the run made is taken back, and ends it then, as it would
+// have: no part of the tree is left behind. A file size limit (ulimit -f)
+// fails the write with EFBIG instead, which is named and taken back like
+// a full disk. A signal the caller ignores or holds stays so.
+class HeldSignals {
+public:
+    HeldSignals() : held_(cleanup_signals()) {
+        sigdelset(&held_, SIGXFSZ);
+        sigprocmask(SIG_BLOCK, &held_, &before_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGXFSZ, &ignore, &file_size_before_);
+    }
+    // A signal held meanwhile is delivered here.
+    ~HeldSignals() {
+        sigaction(SIGXFSZ, &file_size_before_, nullptr);
+        sigprocmask(SIG_SETMASK, &before_, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    bool one_came() const {
+        sigset_t pending;
+        if (sigpending(&pending) != 0) return false;
+        for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+            if (sigismember(&held_, signal_number) == 1 && sigismember(&pending, signal_number) == 1 &&
+                sigismember(&before_, signal_number) != 1) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    sigset_t held_{};
+    sigset_t before_{};
+    struct sigaction file_size_before_ {};
+};
+
+class Extractor {
+public:
+    Extractor(const Bytes& image, const CardModel& model, const ExtractOptions& options)
+        : image_(image), model_(model), options_(options) {}
+
+    ExtractOutcome run(const std::string& dir) {
+        shown_target_ = dir;
+        while (shown_target_.size() > 0 && shown_target_.back() == '/') shown_target_.pop_back();
+        shown_target_ = shown_bytes(shown_target_);
+        if (!model_.header_read || !model_.table_complete) {
+            error("the directory table cannot be read to its end");
+            return outcome_;
+        }
+        PlanNode root;
+        if (!model_.tables.empty()) plan_table(model_.tables[0], root);
+        if (!outcome_.errors.empty()) return outcome_;
+
+        const HeldSignals held;
+        held_ = &held;
+        root.fd = open_target(dir);
+        if (root.fd.valid()) find_conflicts(root.fd.get(), root);
+        if (going_on()) write_children(root);
+        if (going_on()) place_children(root);
+        if (going_on()) {
+            stamp_directories(root);
+            outcome_.notes = std::move(notes_);
+            outcome_.ok = true;
+        } else {
+            take_back(root);
+        }
+        return outcome_;
+    }
+
+private:
+    void error(const std::string& text) { outcome_.errors.push_back(text); }
+    // "PATH: DOING: REASON", the reason the one errno gives at the call.
+    void failed(const PlanNode& node, const char* doing) {
+        const int error_number = errno;
+        error(shown(node) + ": " + doing + errno_text(error_number));
+    }
+
+    // A path below the target as the user finds it.
+    std::string shown(const PlanNode& node) const { return shown_target_ + node.path; }
+
+    // False once something failed or a signal came.
+    bool going_on() {
+        if (!outcome_.errors.empty()) return false;
+        if (held_->one_came()) {
+            error("stopped by a signal; what was written is taken back");
+            return false;
+        }
+        return true;
+    }
+
+    void plan_table(const CardTable& table, PlanNode& dir) {
+        std::set<std::string> names;
+        for (const CardEntry& entry : table.entries) {
+            const auto name = plain_short_name(entry.raw.data());
+            if (!name || !is_single_component(*name)) {
+                error(entry.path + ": refused: not a plain 8.3 name");
+                continue;
+            }
+            if (!names.insert(*name).second) {
+                error(entry.path + ": refused: the name stands twice in one directory");
+                continue;
+            }
+            PlanNode node;
+            node.name = *name;
+            node.path = dir.path + "/" + *name;
+            node.entry = &entry;
+            if (entry.is_directory()) {
+                if (entry.has_sub_table()) {
+                    if (!entry.sub_table) {
+                        error(entry.path + ": refused: its sub-table was not read");
+                        continue;
+                    }
+                    plan_table(model_.tables[*entry.sub_table], node);
+                }
+            } else if (static_cast<std::uint64_t>(entry.offset) + entry.size > image_.size()) {
+                error(entry.path + ": refused: its data lie beyond the end of the image");
+                continue;
+            }
+            dir.children.push_back(std::move(node));
+        }
+    }
+
+    UniqueFd open_target(const std::string& dir) {
+        UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid() && errno == ENOENT && !dir.empty()) return make_target(dir);
+        if (!fd.valid()) {
+            const int open_errno = errno;
+            error(shown_bytes(dir) + ": " + errno_text(open_errno));
+        }
+        return fd;
+    }
+
+    // What of the target is missing is made as mkdir -p makes it (mode 0777
+    // less the umask), a directory at a time in the one above it. What was
+    // there is taken as the user named it; a directory made here is opened
+    // without following a link, so a link put in its place meanwhile is
+    // never entered. What is made here is taken back with the rest.
+    UniqueFd make_target(const std::string& dir) {
+        constexpr int WALK = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        const auto fail = [this](const std::string& what) {
+            const int failed_errno = errno;
+            error(shown_bytes(what) + ": " + errno_text(failed_errno));
+            return UniqueFd();
+        };
+        const bool absolute = dir.front() == '/';
+        UniqueFd here(::open(absolute ? "/" : ".", WALK));
+        if (!here.valid()) return fail(dir);
+        std::string walked = absolute ? "/" : "";
+        for (std::size_t start = 0; start < dir.size();) {
+            const std::size_t end = std::min(dir.find('/', start), dir.size());
+            const std::string name = dir.substr(start, end - start);
+            start = end + 1;
+            if (name.empty()) continue;
+            if (!walked.empty() && walked.back() != '/') walked += '/';
+            walked += name;
+            UniqueFd next(::openat(here.get(), name.c_str(), WALK));
+            if (!next.valid() && errno == ENOENT) {
+                if (::mkdirat(here.get(), name.c_str(), 0777) == 0) {
+                    next = UniqueFd(::openat(here.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    made_target_.push_back(MadeDirectory{std::move(here), name});
+                } else if (errno == EEXIST) {
+                    // Made by another meanwhile: as if it had been there.
+                    next = UniqueFd(::openat(here.get(), name.c_str(), WALK));
+                } else {
+                    const int mkdir_errno = errno;
+                    error(shown_bytes(walked) + ": cannot create: " + errno_text(mkdir_errno));
+                    return UniqueFd();
+                }
+            }
+            if (!next.valid()) return fail(walked);
+            here = std::move(next);
+        }
+        UniqueFd target(::openat(here.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!target.valid()) return fail(dir);
+        return target;
+    }
+
+    // Every existing name the tree would write through, before anything is
+    // written, so a refusal leaves the target as it was.
+    void find_conflicts(int dir_fd, const PlanNode& dir) {
+        for (const PlanNode& node : dir.children) {
+            struct stat st {};
+            if (::fstatat(dir_fd, node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) failed(node, "");
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                error(shown(node) + ": refused: a symbolic link is in the way");
+            } else if (node.entry->is_directory()) {
+                if (!S_ISDIR(st.st_mode)) {
+                    error(shown(node) + ": refused: exists and is not a directory");
+                    continue;
+                }
+                UniqueFd sub(::openat(dir_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub.valid()) {
+                    failed(node, "");
+                    continue;
+                }
+                find_conflicts(sub.get(), node);
+            } else if (!S_ISREG(st.st_mode)) {
+                error(shown(node) + ": refused: exists and is not a regular file");
+            } else if (!options_.force) {
+                error(shown(node) + ": refused: exists (--force replaces it)");
+            }
+        }
+    }
+
+    // The directories, and each file's data under a temporary name beside
+    // its own; nothing stands at a file's name yet.
+    void write_children(PlanNode& dir) {
+        for (PlanNode& node : dir.children) {
+            if (!going_on()) return;
+            if (node.entry->is_directory()) {
+                write_directory(dir.fd.get(), node);
+            } else {
+                write_file(dir.fd.get(), node);
+            }
+        }
+    }
+
+    void write_directory(int parent_fd, PlanNode& node) {
+        if (::mkdirat(parent_fd, node.name.c_str(), 0777) == 0) {
+            node.made = true;
+        } else if (errno != EEXIST) {
+            failed(node, "cannot create: ");
+            return;
+        }
+        node.fd = UniqueFd(::openat(parent_fd, node.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!node.fd.valid()) {
+            failed(node, "");
+            return;
+        }
+        ++outcome_.directories;
+        write_children(node);
+    }
+
+    void write_file(int dir_fd, PlanNode& node) {
+        UniqueFd fd;
+        for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+            const std::string name = temporary_name_beside(node.name);
+            fd = UniqueFd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.valid()) {
+                node.temporary = name;
+            } else if (errno != EEXIST) {
+                failed(node, "cannot create: ");
+                return;
+            }
+        }
+        if (!fd.valid()) {
+            error(shown(node) + ": cannot create: every temporary name tried is taken");
+            return;
+        }
+        const std::uint8_t* data = image_.data() + node.entry->offset;
+        std::size_t left = node.entry->size;
+        while (left > 0) {
+            const ssize_t put = ::write(fd.get(), data, std::min(left, WRITE_PIECE));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = ENOSPC;
+                failed(node, "write failed: ");
+                return;
+            }
+            data += put;
+            left -= static_cast<std::size_t>(put);
+            if (left > 0 && !going_on()) return;
+        }
+        set_time(fd.get(), node);
+        // A write the system deferred may fail only here.
+        if (::close(fd.release()) != 0) {
+            failed(node, "write failed: ");
+            return;
+        }
+        ++outcome_.files;
+    }
+
+    // Every file is whole: each goes to its name. Without --force nothing
+    // that has appeared there since is replaced.
+    void place_children(PlanNode& dir) {
+        for (PlanNode& node : dir.children) {
+            if (!going_on()) return;
+            if (node.entry->is_directory()) {
+                place_children(node);
+            } else {
+                place_file(dir.fd.get(), node);
+            }
+        }
+    }
+
+    void place_file(int dir_fd, PlanNode& node) {
+        struct stat st {};
+        const bool existed = ::fstatat(dir_fd, node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        int renamed = 0;
+        if (options_.force) {
+            if (existed && !S_ISREG(st.st_mode)) {
+                error(shown(node) + ": refused: no longer a regular file");
+                return;
+            }
+            renamed = ::renameat(dir_fd, node.temporary.c_str(), dir_fd, node.name.c_str());
+        } else {
+            renamed = rename_no_replace(dir_fd, node.temporary.c_str(), node.name.c_str());
+        }
+        if (renamed != 0 && errno == EEXIST) {
+            error(shown(node) + ": refused: exists (--force replaces it)");
+            return;
+        }
+        if (renamed != 0) {
+            failed(node, "cannot put in place: ");
+            return;
+        }
+        node.temporary.clear();
+        node.placed = true;
+        node.made = !existed;
+    }
+
+    // Last, as a file put in a directory changes the directory's time.
+    void stamp_directories(PlanNode& dir) {
+        for (PlanNode& node : dir.children) {
+            if (!node.entry->is_directory()) continue;
+            stamp_directories(node);
+            set_time(node.fd.get(), node);
+        }
+    }
+
+    // Removes what this run made, deepest first: the files, whole or not,
+    // the directories it created and what of the target it made. What was
+    // there before is left; a file --force has already replaced keeps its
+    // new content.
+    void take_back(PlanNode& dir) {
+        if (dir.fd.valid()) {
+            for (auto node = dir.children.rbegin(); node != dir.children.rend(); ++node) {
+                if (node->entry->is_directory()) {
+                    take_back(*node);
+                    if (node->made) ::unlinkat(dir.fd.get(), node->name.c_str(), AT_REMOVEDIR);
+                } else {
+                    if (!node->temporary.empty()) ::unlinkat(dir.fd.get(), node->temporary.c_str(), 0);
+                    if (node->placed && node->made) ::unlinkat(dir.fd.get(), node->name.c_str(), 0);
+                }
+            }
+        }
+        if (dir.path.empty()) {
+            dir.fd = UniqueFd();
+            for (auto made = made_target_.rbegin(); made != made_target_.rend(); ++made) {
+                ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR);
+            }
+        }
+        outcome_.files = 0;
+        outcome_.directories = 0;
+    }
+
+    void set_time(int fd, const PlanNode& node) {
+        const auto stamp = decode_stamp(node.entry->raw.data());
+        if (!stamp || !is_calendar_moment(*stamp)) {
+            notes_.push_back(shown(node) + ": the stamp " + stamp_text(node.entry->raw.data()) +
+                             " is no real moment; the time of writing is kept");
+            return;
+        }
+        std::tm local{};
+        local.tm_year = static_cast<int>(stamp->year) - 1900;
+        local.tm_mon = static_cast<int>(stamp->month) - 1;
+        local.tm_mday = static_cast<int>(stamp->day);
+        local.tm_hour = static_cast<int>(stamp->hour);
+        local.tm_min = static_cast<int>(stamp->minute);
+        local.tm_sec = static_cast<int>(stamp->second);
+        local.tm_isdst = -1;  // the stamps are local time, daylight saving or not
+        const std::time_t when = std::mktime(&local);
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        if (when == static_cast<std::time_t>(-1) || ::futimens(fd, times) != 0) {
+            const int error_number = errno;
+            notes_.push_back(shown(node) + ": cannot set its time: " + errno_text(error_number));
+        }
+    }
+
+    struct MadeDirectory {
+        UniqueFd parent;
+        std::string name;
+    };
+
+    const Bytes& image_;
+    const CardModel& model_;
+    const ExtractOptions& options_;
+    std::string shown_target_;
+    const HeldSignals* held_ = nullptr;
+    std::vector<MadeDirectory> made_target_;
+    std::vector<std::string> notes_;
+    ExtractOutcome outcome_;
+};
+
+}  // namespace
+
+ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
+                            const ExtractOptions& options) {
+    return Extractor(image, model, options).run(dir);
+}
+
+}  // namespace talverin::cardimg

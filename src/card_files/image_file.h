@@ -1,0 +1,62 @@
+#pragma once
+// Reads a card image file, whole or its head, never more than a card image
+// can hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "card_files/card_model.h"
+#include "card_files/image_head.h"
+#include "card_files/unique_fd.h"
+
+namespace talverin::cardimg {
+
+// The data of the largest card: the card writer holds 64 MiB.
+inline constexpr std::size_t CARD_DATA_CAPACITY = std::size_t{64} << 20;
+// No card image is longer, so no longer file is read.
+inline constexpr std::size_t MAX_IMAGE_SIZE = IMAGE_HEAD_SIZE + CARD_DATA_CAPACITY;
+
+// The path that names standard input: a pipe or a redirected file, taken
+// as any other path would be, and called "standard input" in messages.
+inline constexpr char STANDARD_INPUT[] = "-";
+// How messages name the image at `path`: shown escaped
+// (platform/shown_bytes.h), as every host path in a message is.
+std::string image_name(const std::string& path);
+
+// Told, after each piece of a regular file is read, how many bytes are in.
+using PieceRead = std::function<void(std::size_t bytes_read)>;
+
+// The whole file, or none with `error` set ("PATH: why"). A regular file or
+// a pipe (a FIFO, or a shell's <(...)) of at most MAX_IMAGE_SIZE bytes is
+// read; anything else is refused, a regular file too large before anything
+// of its size is allocated, a pipe once it has given more than the bound.
+// A FIFO that has no writer yet is waited for. A regular file is copied,
+// never mapped (one cut short under a mapping faults where it is read),
+// and is refused when it changed while it was read: it ended before its
+// length, went on past it, or its length or modification time moved.
+std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read = {});
+
+// The same file, refused alike, but only its head is kept: a regular file
+// is read no further, a pipe is read to its end (or past the bound) and
+// the rest only counted.
+std::optional<ImageHead> read_image_head(const std::string& path, std::string& error);
+
+// An image file held open to be read on where its files' data lie.
+struct OpenImage {
+    UniqueFd fd;
+    struct stat opened {};  // what was opened, as it stood then
+    ImageHead head;
+};
+
+// The same file, refused alike, and a pipe too: it cannot be read again
+// at an offset. Only its head is read, through the descriptor kept open,
+// and it is refused when it changed meanwhile. `name` is how messages
+// name it.
+std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error);
+
+}  // namespace talverin::cardimg

@@ -1,0 +1,63 @@
+#pragma once
+// Notices on a host, as lines on a stream (stderr): each names the host
+// path and the reason in words, where the host side of the failure is
+// known, else the DOS path and what the DOS error number means. A host
+// path is shown escaped (platform/shown_bytes.h), so no name in the tree
+// can write to the terminal or forge a line; a DOS path is made of 8.3
+// names and the command line's words, and shown as it is. The hosted
+// platform and the virtual PC's drives both use it.
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "platform/linux/host_detail.h"
+#include "platform/notices.h"
+
+namespace talverin {
+
+class HostNotices final : public Notices {
+public:
+    using DetailSource = std::function<OptionalHostDetail()>;
+    // The host path of a file a DOS path names, as the run listed it.
+    using HostPathOf = std::function<std::optional<std::string>(const char* dos_path)>;
+
+    // `out` null: the lines are kept only in lines().
+    HostNotices(std::ostream* out, DetailSource listing_failure, DetailSource file_failure, HostPathOf host_path_of)
+        : out_(out), listing_failure_(std::move(listing_failure)), file_failure_(std::move(file_failure)),
+          host_path_of_(std::move(host_path_of)) {}
+
+    void set_output(std::ostream* out) { out_ = out; }
+    // The program whose notices they are: each line begins with it.
+    void set_name(std::string name) { name_ = std::move(name); }
+
+    void directory_unreadable(const char* dos_path, DosError code) override;
+    void path_too_long(const char* dos_path) override;
+    void file_failed(const char* dos_path, DosError code) override;
+    void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override;
+
+    // An entry the DOS view leaves out: a FIFO, socket, device or dangling
+    // link. Named once per path however often it is listed.
+    void skipped(const std::string& host_path);
+
+    // Every line so far, each with its line end.
+    const std::string& lines() const { return lines_; }
+
+private:
+    void say(const std::string& text);
+
+    std::ostream* out_;
+    std::string name_ = "talverin";
+    DetailSource listing_failure_;
+    DetailSource file_failure_;
+    HostPathOf host_path_of_;
+    std::set<std::string> skipped_;
+    std::string lines_;
+};
+
+// What a DOS error number of the file and listing services means.
+const char* dos_error_words(DosError code);
+
+}  // namespace talverin

@@ -1,0 +1,53 @@
+#pragma once
+// Hints for the mistakes a Linux user makes on the DOS program's command
+// line, each one line after the program's own message, which stays as it
+// is: a device node where the port should be named, a Linux path that does
+// not exist (so it was read as switches), -h or -V for --help and
+// --version, a path with blanks (which the DOS command line drops). A word
+// is shown escaped (platform/shown_bytes.h), or quoted for the shell.
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/command_tail.h"
+
+namespace talverin {
+
+class CommandLineHints {
+public:
+    // `words` as the user typed them, `program` as the user called it;
+    // `rewrite` is the run's own, which hands a word that names a host
+    // file over in its DOS form.
+    CommandLineHints(std::string program, std::vector<std::string> words, DosPathRewriter rewrite);
+
+    // The hints that hold whatever the program made of the words. Each
+    // "talverin: hint: " line once, before the program waits for a device
+    // or after it refused the run, whichever comes first.
+    void tell_standing(std::ostream& out);
+    // After a refusal by the switch parser at the word `refused`: that
+    // word's hint, when it is a Linux path that names nothing here.
+    void tell_refused(std::ostream& out, std::size_t refused);
+
+    const std::vector<std::string>& words() const { return words_; }
+    const DosPathRewriter& rewrite() const { return rewrite_; }
+
+private:
+    std::string port_advice(const std::string& device) const;
+    std::vector<std::string> standing() const;
+
+    std::string program_;
+    std::vector<std::string> words_;
+    DosPathRewriter rewrite_;
+    bool standing_told_ = false;
+};
+
+// A word as a POSIX shell reads it back: quoted where it must be, and one
+// with a byte a terminal must not see raw (a control character, bytes that
+// are no UTF-8) as $'...' in the escapes of platform/shown_bytes.h, which
+// bash, zsh and a POSIX.1-2024 shell read back to the bytes.
+std::string shell_word(const std::string& word);
+
+}  // namespace talverin

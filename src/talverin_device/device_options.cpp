@@ -1,0 +1,72 @@
+#include "talverin_device/device_options.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+#include "card_writer_front/card_writer_options.h"
+#include "text/help_formatter.h"
+#include "text/version.h"
+
+namespace talverin {
+
+DeviceCommandLine parse_device_command_line(int argc, char** argv) {
+    CLI::App app{"The emulated card writer on a serial line or a socket, for a PC running talverin.",
+                 "talverin-device"};
+    use_wrapped_help(app);
+    app.set_version_flag("--version", std::string("talverin-device ") + PROGRAM_VERSION);
+    DeviceOptions options;
+    std::string listen_text;
+    CardWriterOptions card_writer;
+
+    const CLI::Validator listen_address(
+        [](std::string& text) {
+            std::string why;
+            return parse_listen_address(text, why) ? std::string() : why;
+        },
+        "");
+
+    auto* serial = app.add_option("--serial", options.serial_path,
+                                  "the tty on a null-modem cable to the PC (raw, 38400 8N1, held exclusively)")
+                       ->type_name("TTY");
+    auto* listen = app.add_option("--listen", listen_text,
+                                  "wait for one connection on unix:PATH or tcp:[ADDRESS:]PORT (ADDRESS default "
+                                  "127.0.0.1), data only, the PC's side plays the modem lines; or on "
+                                  "rfc2217:[ADDRESS:]PORT as a serial server with the modem lines (RFC 2217)")
+                       ->check(listen_address)
+                       ->type_name("ADDRESS");
+    serial->excludes(listen);
+    app.add_option("--card", options.card_file, "write the card image the device assembled")->type_name("FILE");
+    app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened")
+        ->type_name("FILE");
+    app.add_option("--report", options.report_file, "write a JSON report of what the device received")
+        ->type_name("FILE");
+    card_writer.add_to(app);
+    app.add_flag("--pace", options.pace,
+                 "answer no sooner than a 38400-baud wire would: 520.8 us after each byte");
+
+    const auto usage_error = [](const std::string& what) {
+        std::cerr << "talverin-device: " << what << "\n"
+                  << "usage: talverin-device --serial TTY | --listen ADDRESS [OPTION]...  (--help for the options)\n";
+        return DeviceCommandLine{std::nullopt, 2};
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        return usage_error(e.what());
+    }
+    if (!*serial && !*listen) return usage_error("--serial or --listen is needed");
+    if (*serial && options.serial_path.empty()) return usage_error("--serial: an empty path");
+
+    if (*listen) {
+        std::string why;
+        options.listen = parse_listen_address(listen_text, why);
+    }
+    card_writer.apply(options.device);
+    return {std::move(options), 0};
+}
+
+}  // namespace talverin

@@ -1,0 +1,114 @@
+#include "talverin_sim/sim_options.h"
+
+#include "text/shown_bytes.h"
+#include "card_writer_front/card_writer_options.h"
+#include "text/help_formatter.h"
+#include "text/version.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+
+namespace talverin {
+namespace {
+
+std::optional<std::pair<char, std::string>> parse_drive(const std::string& text) {
+    if (text.size() < 3 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    return std::pair<char, std::string>{static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))),
+                                        text.substr(2)};
+}
+
+}  // namespace
+
+SimCommandLine parse_sim_command_line(int argc, char** argv) {
+    CLI::App app{"Runs TALVERIN on a virtual PC with an emulated card writer.", "talverin-sim"};
+    use_wrapped_help(app);
+    app.set_version_flag("--version", std::string("talverin-sim ") + PROGRAM_VERSION);
+    SimOptions options;
+    std::string lpt_slots = "1", com_slots = "1,2", device = "lpt1", line = "ack";
+    std::vector<std::string> drives;
+    std::uint64_t break_after_bytes = 0, break_after_reads = 0;
+    CardWriterOptions card_writer;
+
+    const CLI::Validator slot_list(
+        [](std::string& text) { return parse_slot_list(text) ? "" : "not a slot list: " + text; }, "LIST");
+    const CLI::Validator port_name(
+        [](std::string& text) { return text == "none" || parse_port_name(text) ? "" : "not a port: " + text; },
+        "PORT");
+    const CLI::Validator drive_mapping(
+        [](std::string& text) -> std::string {
+            const auto drive = parse_drive(text);
+            if (!drive) return "not L=DIR: " + text;
+            if (!std::filesystem::is_directory(drive->second)) return "not a directory: " + drive->second;
+            return "";
+        },
+        "L=DIR");
+
+    app.add_option("--lpt", lpt_slots, "LPT slots in the BIOS table: digits 1-4, comma-separated, or none")
+        ->check(slot_list)
+        ->capture_default_str();
+    app.add_option("--com", com_slots, "COM slots in the BIOS table, likewise")->check(slot_list)->capture_default_str();
+    app.add_option("--device", device, "where the card writer hangs: lpt1..lpt4, com1..com4 or none")
+        ->check(port_name)
+        ->capture_default_str();
+    app.add_option("--line", line, "the status line the device answers on, on a parallel link")
+        ->check(CLI::IsMember({"ack", "error"}))
+        ->capture_default_str();
+    app.add_option("--drive", drives,
+                   "map DOS drive L: to host directory DIR (repeatable; the first is the current drive)")
+        ->check(drive_mapping)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    app.add_option("--image", options.image_file,
+                   "send the card image file IMAGE (cardimg build) instead of a tree; only /C and /P may "
+                   "follow; one that is not sound is refused first, exit 255")
+        ->type_name("IMAGE");
+    app.add_option("--card", options.card_file, "write the card image the device assembled");
+    app.add_option("--wire", options.wire_file, "write every byte the device received after the link opened");
+    app.add_option("--report", options.report_file, "write a JSON report of the run");
+    card_writer.add_to(app);
+    auto* break_bytes = app.add_option("--break-after-bytes", break_after_bytes,
+                                       "press Ctrl-Break right after the device's Nth byte (0: as the link opens)");
+    auto* break_reads = app.add_option("--break-after-reads", break_after_reads,
+                                       "press Ctrl-Break right after the program's Nth port read");
+    app.add_flag("--refuse-memory", options.refuse_memory, "the platform refuses to shrink the memory block");
+    app.add_flag("--progress", options.progress,
+                 "show the transfer's progress on stderr, redrawn in place on a terminal, a line at a time otherwise");
+    double silence = 0;
+    auto* silence_option =
+        app.add_option("--silence-notice", silence,
+                       "seconds without an answer in detection, or without a byte taken, before a notice on "
+                       "stderr (default 10 and 5)")
+            ->check(CLI::Range(0.01, 3600.0))
+            ->type_name("SECONDS");
+    app.add_option("words", options.words, "the program's command line");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return {std::nullopt, app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        // The words it quotes are the command line's, shown escaped.
+        std::cerr << "talverin-sim: " << shown_bytes(e.what()) << "\n"
+                  << "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)\n";
+        return {std::nullopt, 2};
+    }
+
+    options.machine.lpt_slots = *parse_slot_list(lpt_slots);
+    options.machine.com_slots = *parse_slot_list(com_slots);
+    options.machine.device = parse_port_name(device);
+    options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
+    card_writer.apply(options.machine.device_config);
+    // The wire is as large as the card: kept only for the file that asks for it.
+    options.machine.device_config.keep_wire = !options.wire_file.empty();
+    if (*break_bytes) options.break_after_bytes = break_after_bytes;
+    if (*break_reads) options.break_after_reads = break_after_reads;
+    if (*silence_option) options.silence_notice_seconds = silence;
+    for (const std::string& text : drives) options.drives.push_back(*parse_drive(text));
+    return {std::move(options), 0};
+}
+
+}  // namespace talverin
