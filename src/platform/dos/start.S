@@ -129,3 +129,5 @@ dos_psp_segment:
     .globl dos_buffer_segment
 dos_buffer_segment:
     .word 0
+
+    .section .note.GNU-stack, "", @progbits
