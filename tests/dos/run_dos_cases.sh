@@ -48,6 +48,11 @@ SIM_BREAK_READS=200000
 #         peer: COM1 is a nullmodem line to a card writer's opening
 #               (nullmodem_peer.py; talverin-sim's card writer on COM1): the
 #               link opens and the scan refuses the tree before any unit
+#         peer-break: the same line, and the Ctrl-Break comes while the
+#               units go (the device takes about a byte a millisecond):
+#               exit 1, the console ends with the break's message, every
+#               line before it is one talverin-sim prints too, and the UART
+#               is put back as it was (divisor, line format, IER, MCR)
 #         card: a whole card over COM1 to talverin-device (its nullmodem
 #               line): the card and the wire equal talverin-sim's
 #   tree  a fixture made below, mounted as C: (talverin-sim --drive C=)
@@ -95,6 +100,7 @@ CASES=(
     "lpt4-slot-holds-ebda|line|src|-|/P4 C:\\SRC"
     "too-many-entries|peer|wide|-|C:\\SRC"
     "tree-too-large|peer|src|-|/T:1 /Y:1K C:\\SRC"
+    "break-mid-transfer|peer-break|big|-|C:\\SRC"
 )
 
 CASE_NAMES=()
@@ -137,6 +143,9 @@ make_trees() {
     head -c 2000 /dev/zero | tr '\0' 'b' >"$src/SRC/B"
     printf 'cc' >"$src/SRC/SUB/C.DAT"
     printf 'm' >"$src/MYDIR/M.TXT"
+    # A file of 70,000 bytes: its unit outlasts the Ctrl-Break's ticks.
+    mkdir -p "$WORK/trees/big/SRC"
+    head -c 70000 /dev/zero | tr '\0' 'x' >"$WORK/trees/big/SRC/BIG.DAT"
     # More entries than the table area holds (1,024 of 32 bytes).
     mkdir -p "$wide/SRC"
     local i
@@ -226,7 +235,7 @@ run_case() {
 
     case $kind in
         line) ;;
-        peer)
+        peer | peer-break)
             sim_device=com1
             python3 tests/dos/nullmodem_peer.py "$dir/wire.bin" "$DOSBOX_SECONDS" >"$dir/peer.port" &
             peer_pid=$!
@@ -250,18 +259,37 @@ run_case() {
     ((status == 0)) || failures+=("DOSBox ended with status $status (124: still running after $DOSBOX_SECONDS s)")
     if [[ -n $peer_pid ]]; then
         wait "$peer_pid" || failures+=("the nullmodem peer failed")
-        [[ ! -s $dir/wire.bin ]] || failures+=("the device received $(stat -c %s "$dir/wire.bin") bytes after the link opened")
+        if [[ $kind == peer ]]; then
+            [[ ! -s $dir/wire.bin ]] ||
+                failures+=("the device received $(stat -c %s "$dir/wire.bin") bytes after the link opened")
+        elif [[ ! -s $dir/wire.bin ]]; then
+            failures+=("the device received nothing before the Ctrl-Break")
+        fi
         [[ ! -s $dir/wire.bin.violations ]] || failures+=("the peer saw: $(tr '\n' ';' <"$dir/wire.bin.violations")")
     fi
 
-    local sim_args=(--lpt none --com 1 --device "$sim_device" --drive "C=$tree_dir" --break-after-reads "$SIM_BREAK_READS")
+    local sim_args=(--lpt none --com 1 --device "$sim_device" --drive "C=$tree_dir")
+    # The whole run, for a console that stops where the break came.
+    [[ $kind == peer-break ]] || sim_args+=(--break-after-reads "$SIM_BREAK_READS")
     local sim_code=0
     "$SIM" "${sim_args[@]}" -- ${line:+"$line"} <"$dir/out/INPUT.TXT" >"$dir/sim_console.bin" 2>"$dir/sim_stderr.txt" ||
         sim_code=$?
     local dos_code
     dos_code=$(tr -d ' \r\n' <"$dir/out/CODE.TXT" 2>/dev/null || echo none)
+    if [[ $kind == peer-break ]]; then
+        # Where the break lands in the units is the clock's: the console up
+        # to it is a start of the whole run's, which talverin-sim prints.
+        sim_code=1
+        local console=$dir/out/CONSOLE.TXT shown
+        shown=$(($(stat -c %s "$console" 2>/dev/null || echo 0) - 6))
+        [[ $(tail -c 6 "$console" 2>/dev/null | od -An -tx1 | tr -d ' \n') == 0a0d5e430a0d ]] ||
+            failures+=("the console does not end with the break's message")
+        ((shown > 0)) && cmp -s -n "$shown" "$console" "$dir/sim_console.bin" ||
+            failures+=("the console before the break is not talverin-sim's")
+        grep -q TRANSMITTING "$console" 2>/dev/null || failures+=("no unit had begun at the break")
+    fi
     [[ $dos_code == "$sim_code" ]] || failures+=("exit code $dos_code, talverin-sim's $sim_code")
-    if ! cmp -s "$dir/out/CONSOLE.TXT" "$dir/sim_console.bin"; then
+    if [[ $kind != peer-break ]] && ! cmp -s "$dir/out/CONSOLE.TXT" "$dir/sim_console.bin"; then
         failures+=("console differs: $(od -An -c "$dir/out/CONSOLE.TXT" 2>/dev/null | tr -s ' \n' ' ' | tail -c 160) | talverin-sim's: $(od -An -c "$dir/sim_console.bin" | tr -s ' \n' ' ' | tail -c 160)")
     fi
     if [[ ! -s $dir/out/BEFORE.TXT ]] || ! cmp -s "$dir/out/BEFORE.TXT" "$dir/out/AFTER.TXT"; then
