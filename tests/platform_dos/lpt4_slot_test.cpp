@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "platform/dos/lpt4_slot.h"
@@ -19,6 +20,8 @@ struct Slot {
     std::uint16_t ebda_segment;  // 0: the BIOS has no INT 15h AH=C1h
     std::uint16_t base;
 };
+
+void PrintTo(const Slot& slot, std::ostream* out) { *out << slot.what; }
 
 class Lpt4Slot : public ::testing::TestWithParam<Slot> {};
 
