@@ -24,6 +24,15 @@ Usage: ./build.sh STEP
                   and the host's talverin on a remote port that ser2net in the
                   guest serves (tests/guest/run_guest_rig.sh; work in
                   build-guest/)
+  dos             build TALVERIN.EXE, the program on DOS, from the same core
+                  with clang in 16-bit mode for a 386 and GNU ld
+                  (src/platform/dos/build_exe.sh; work and the EXE in
+                  build-dos/), and print its size and the memory it keeps
+  test-dos        build the programs and TALVERIN.EXE, check the EXE holds no
+                  LOCK prefix, then run it in DOSBox against talverin-sim on
+                  the same trees and command lines: console bytes, exit
+                  codes, Ctrl-Break, and the break state, vectors and UART
+                  registers each run puts back (tests/dos/run_dos_cases.sh)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
@@ -37,7 +46,7 @@ Usage: ./build.sh STEP
                   dependencies computed by dpkg-shlibdeps; lintian checks it,
                   and any error it finds fails the step
   clean           remove build/, build-asan/, build-release/, build-fuzz/,
-                  build-guest/ and build-package/
+                  build-guest/, build-dos/ and build-package/
   -h, --help      this text
 
 Build directories. build/ is the one the programs are run from. run, build
@@ -61,6 +70,10 @@ Debian packages it needs are installed:
                         kernel, its headers and kbuild, and ser2net with the
                         libraries it needs, are fetched with apt-get download
                         into build-guest/cache, not installed
+  dos                   clang binutils ninja-build lib32stdc++-12-dev
+                        libc6-dev-i386 linux-libc-dev (the 32-bit C++ headers,
+                        declarations only: no library is linked)
+  test-dos              those of run and dos, and dosbox nasm python3
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
 (the command is printed first), as root directly, otherwise through sudo.
@@ -89,6 +102,13 @@ FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
 # to build its module.
 GUEST_PACKAGES=("${RUN_PACKAGES[@]}" qemu-system-x86 busybox-static cpio xz-utils make gcc-12 libelf1 libssl3)
 
+# clang for 16-bit code, GNU ld and objcopy; the 32-bit C++ headers and
+# the kernel's asm/ headers they reach.
+DOS_PACKAGES=(clang binutils ninja-build lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev)
+# DOSBox runs the EXE; nasm assembles the test-only DOS programs; python3
+# runs the nullmodem peer.
+DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3)
+
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
 SANITIZE_DIR=build-asan
@@ -96,6 +116,7 @@ RELEASE_DIR=build-release
 FUZZ_DIR=build-fuzz
 GUEST_DIR=build-guest
 PACKAGE_DIR=build-package
+DOS_DIR=build-dos
 
 say() { printf 'build.sh: %s\n' "$*" >&2; }
 die() {
@@ -352,6 +373,26 @@ step_test_guest() {
     JOBS=$JOB_COUNT TALVERIN_HOST_BUILD=$BUILD_DIR bash tests/guest/run_guest_rig.sh
 }
 
+build_dos_exe() {
+    count_jobs
+    JOBS=$JOB_COUNT bash src/platform/dos/build_exe.sh "$DOS_DIR"
+    bash src/platform/dos/exe_figures.sh "$DOS_DIR"
+}
+
+step_dos() {
+    need_packages dos "${DOS_PACKAGES[@]}"
+    build_dos_exe
+}
+
+step_test_dos() {
+    need_packages test-dos "${DOS_TEST_PACKAGES[@]}"
+    build_programs test-dos
+    build_dos_exe
+    bash tests/dos/no_lock_prefix.sh "$DOS_DIR/TALVERIN.EXE"
+    JOBS=$(( JOB_COUNT < 4 ? JOB_COUNT : 4 )) TALVERIN_HOST_BUILD=$BUILD_DIR \
+        TALVERIN_DOS_EXE=$DOS_DIR/TALVERIN.EXE bash tests/dos/run_dos_cases.sh
+}
+
 step_package() {
     need_packages package "${PACKAGE_PACKAGES[@]}"
     count_jobs
@@ -359,7 +400,7 @@ step_package() {
 }
 
 step_clean() {
-    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$FUZZ_DIR" "$GUEST_DIR" "$PACKAGE_DIR"
+    rm -rf "$BUILD_DIR" "$SANITIZE_DIR" "$RELEASE_DIR" "$FUZZ_DIR" "$GUEST_DIR" "$DOS_DIR" "$PACKAGE_DIR"
 }
 
 if (($# == 0)); then
@@ -370,13 +411,17 @@ step=$1
 shift
 case $step in
     -h | --help) usage ;;
-    run | test | build | bench | fuzz | package | clean)
+    run | test | build | bench | fuzz | package | clean | dos)
         (($# == 0)) || die "$step takes no arguments"
         if [[ $step == build ]]; then build_programs build; else "step_$step"; fi
         ;;
     test-guest)
         (($# == 0)) || die "$step takes no arguments"
         step_test_guest
+        ;;
+    test-dos)
+        (($# == 0)) || die "$step takes no arguments"
+        step_test_dos
         ;;
     install)
         (($# <= 1)) || die "install takes at most one argument, the prefix"

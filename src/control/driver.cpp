@@ -1,7 +1,6 @@
 #include "control/driver.h"
 
 #include <memory>
-#include <stdexcept>
 
 #include "cmdline/switches.h"
 #include "control/early_tree_check.h"
@@ -11,7 +10,6 @@
 #include "run/exits.h"
 #include "run/messages.h"
 #include "run/program.h"
-#include "run/unwind.h"
 #include "image/capacity_check.h"
 #include "image/search_masks.h"
 #include "image/request_records.h"
@@ -21,20 +19,6 @@
 #include "transfer/memory_map.h"
 
 namespace talverin {
-
-std::uint8_t run_at_top_level(Program& program, const std::function<void(Program&)>& body) {
-    try {
-        try {
-            body(program);
-        } catch (const BreakUnwind&) {
-            restore_break_state(program);
-            end_process(program, EXIT_BREAK);
-        }
-    } catch (const ProcessEnded& ended) {
-        return ended.code;
-    }
-    throw std::logic_error("the program ran past its end without an exit");
-}
 
 std::uint8_t run_program(const Platform& platform, RunOptions options) {
     auto program = std::make_unique<Program>(platform);

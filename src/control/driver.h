@@ -28,7 +28,8 @@ struct RunOptions {
 std::uint8_t run_program(const Platform& platform, RunOptions options = {});
 
 // The top-level resume point: runs `body` and returns the code of the exit
-// it ends in. A Ctrl-Break abort unwinds to here to finish its steps.
+// it ends in. A Ctrl-Break abort leaves for here to finish its steps. Each
+// platform links its own (run/top_level.h); on DOS it never returns.
 std::uint8_t run_at_top_level(Program& program, const std::function<void(Program&)>& body);
 
 void main_sequence(Program& program);

@@ -15,7 +15,7 @@ struct Program;
 // builds then begin at the card's root ("\DOCS\BIG.DAT"). The image must
 // have been checked: a table with at least its terminator, within the
 // table area; a caller that hands over less is a fault of this program's
-// own (std::logic_error).
+// own (program_fault: std::logic_error on Linux).
 std::uint16_t take_card_image(Program& program, const CardImageInput& image);
 
 }  // namespace talverin

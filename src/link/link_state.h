@@ -3,8 +3,10 @@
 // registers recorded before detection changed them.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
+
+// One per platform: platform/linux/core/ or platform/dos/.
+#include "flag_byte.h"
 
 namespace talverin {
 
@@ -12,13 +14,10 @@ inline constexpr std::uint8_t LINK_SERIAL = 0x08;
 inline constexpr std::uint8_t LINK_FORCED = 0x10;
 inline constexpr std::uint8_t BREAK_REQUESTED = 0x20;
 
-static_assert(std::atomic<std::uint8_t>::is_always_lock_free,
-              "the break handler updates flags from a signal handler");
-
 struct LinkState {
     // The break handler sets BREAK_REQUESTED asynchronously: every change
-    // of flags is one atomic read-modify-write (fetch_or / fetch_and).
-    std::atomic<std::uint8_t> flags{0};
+    // of flags is one indivisible read-modify-write.
+    FlagByte flags;
     std::uint16_t port_index = 0;
     std::uint16_t lpt_base = 0;
     std::uint8_t expected_phase = 0;
@@ -36,15 +35,10 @@ struct LinkState {
     // has, those hold nothing a restore could write back.
     bool uart_registers_saved = false;
 
-    void set_flags(std::uint8_t bits) { flags.fetch_or(bits); }
-    void clear_flags(std::uint8_t bits) { flags.fetch_and(static_cast<std::uint8_t>(~bits)); }
+    void set_flags(std::uint8_t bits) { flags.set(bits); }
+    void clear_flags(std::uint8_t bits) { flags.clear(bits); }
     // Sets some bits and clears others in one indivisible step.
-    void change_flags(std::uint8_t set_bits, std::uint8_t clear_bits) {
-        std::uint8_t old = flags.load();
-        while (!flags.compare_exchange_weak(
-            old, static_cast<std::uint8_t>((old & ~clear_bits) | set_bits))) {
-        }
-    }
+    void change_flags(std::uint8_t set_bits, std::uint8_t clear_bits) { flags.change(set_bits, clear_bits); }
     bool has_flags(std::uint8_t bits) const { return (flags.load() & bits) == bits; }
 };
 

@@ -23,15 +23,17 @@ struct MemoryBlock {
     std::uint16_t segment = 0;
 };
 
-// Unwinds to the top level of a run, where the process ends with `code`.
-// Only the top level catches it; nothing in between may swallow it.
+// Ends the process with `code`. Each platform links its own: on Linux it
+// unwinds to the top level of the run (a ProcessEnded that only the top level
+// catches, so the tests can run the program in-process); on DOS it is
+// INT 21h AH=4Ch.
+[[noreturn]] void end_process_now(std::uint8_t code);
+
+// What end_process_now throws on Linux. Nothing between it and the top
+// level may swallow it.
 struct ProcessEnded {
     std::uint8_t code;
 };
-
-[[noreturn]] inline void end_process_now(std::uint8_t code) {
-    throw ProcessEnded{code};
-}
 
 class Process {
 public:

@@ -4,7 +4,7 @@
 #include "run/console_io.h"
 #include "run/messages.h"
 #include "run/program.h"
-#include "run/unwind.h"
+#include "run/top_level.h"
 #include "link/port_state.h"
 
 namespace talverin {
@@ -48,10 +48,15 @@ namespace {
 [[noreturn]] void finish_abort(Program& program) {
     print_message(program, MSG_BREAK);
     program.link.clear_flags(BREAK_REQUESTED);
-    throw BreakUnwind{};
+    leave_for_top_level(program);
 }
 
 }  // namespace
+
+void finish_break_abort(Program& program) {
+    restore_break_state(program);
+    end_process(program, EXIT_BREAK);
+}
 
 void abort_on_break_detection(Program& program) {
     restore_com_mcrs(program);

@@ -1,6 +1,6 @@
 #pragma once
 // Every way out of the program. None of these returns: each puts back what
-// the program changed outside itself and unwinds to the top level.
+// the program changed outside itself and ends the process (run/top_level.h).
 
 #include <cstdint>
 
@@ -21,5 +21,8 @@ inline constexpr std::uint8_t EXIT_ERROR = 255;
 [[noreturn]] void abort_on_break_detection(Program& program);
 [[noreturn]] void abort_on_break_port(Program& program);
 [[noreturn]] void end_process(Program& program, std::uint8_t code);
+// The abort's last steps, at the top-level resume point, once every call in
+// progress has been abandoned.
+[[noreturn]] void finish_break_abort(Program& program);
 
 }  // namespace talverin

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file_buffer_size.h"
 #include "platform/files.h"
+
+// One per platform: platform/linux/core/ or platform/dos/.
+#include "file_buffer.h"
 
 namespace talverin {
 
 struct Program;
 
-inline constexpr std::uint32_t FILE_BUFFER_SIZE = 65536;
-inline constexpr std::uint16_t FILE_BUFFER_HALF = 32768;
 inline constexpr std::size_t REQUEST_PATH_MAX = 64;
 
 struct TransferRequest {
@@ -28,7 +30,7 @@ struct TransferEngine {
     TransferRequest request;
     std::uint32_t unit_length = 0;
     std::uint16_t unit_sum = 0;
-    std::array<std::uint8_t, FILE_BUFFER_SIZE> file_buffer{};
+    FileBuffer file_buffer;
 };
 
 // Sends the request's piece as one unit; ends the program when it fails.

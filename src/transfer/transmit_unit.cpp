@@ -13,15 +13,18 @@
 namespace talverin {
 namespace {
 
-// `sent` counts the unit's data bytes across the blocks of a file.
-// Sent in pieces that end where the progress is told.
-void send_data(Program& program, const std::uint8_t* bytes, std::size_t count, std::uint32_t& sent) {
+static_assert(PROGRESS_STEP <= FILE_BUFFER_PIECE, "a piece ends where the progress is told");
+
+// `sent` counts the unit's data bytes across the blocks of a file. Sent in
+// pieces that end where the progress is told; `piece_at(done, count)` gives
+// the bytes of one.
+template <typename Pieces>
+void send_data(Program& program, std::size_t count, std::uint32_t& sent, Pieces piece_at) {
     std::uint16_t sum = program.transfer.unit_sum;
     Progress& progress = program.platform.progress;
-    const std::span<const std::uint8_t> data(bytes, count);
-    for (std::size_t done = 0; done < data.size();) {
-        const std::size_t piece = std::min<std::size_t>(data.size() - done, PROGRESS_STEP - sent % PROGRESS_STEP);
-        const std::span<const std::uint8_t> part = data.subspan(done, piece);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t piece = std::min<std::size_t>(count - done, PROGRESS_STEP - sent % PROGRESS_STEP);
+        const std::span<const std::uint8_t> part = piece_at(done, piece);
         send_bytes(program, part);
         for (const std::uint8_t byte : part) sum = static_cast<std::uint16_t>(sum + byte);
         done += piece;
@@ -47,18 +50,23 @@ void transmit_unit(Program& program) {
         send_byte(program, static_cast<std::uint8_t>(engine.unit_length >> shift));
     }
     std::uint32_t sent = 0;
+    const auto from_buffer = [&engine](std::size_t at, std::size_t count) {
+        return engine.file_buffer.piece(static_cast<std::uint32_t>(at), count);
+    };
     if (request.from_memory) {
-        send_data(program, block, engine.unit_length, sent);
+        send_data(program, engine.unit_length, sent, [block](std::size_t at, std::size_t count) {
+            return std::span<const std::uint8_t>(block + at, count);
+        });
     } else {
         std::uint32_t remaining = engine.unit_length;
         for (; remaining >= FILE_BUFFER_SIZE; remaining -= FILE_BUFFER_SIZE) {
             read_file_piece(program, FILE_BUFFER_HALF, 0);
             read_file_piece(program, FILE_BUFFER_HALF, FILE_BUFFER_HALF);
-            send_data(program, engine.file_buffer.data(), FILE_BUFFER_SIZE, sent);
+            send_data(program, FILE_BUFFER_SIZE, sent, from_buffer);
         }
         if (remaining > 0) {
             read_file_piece(program, static_cast<std::uint16_t>(remaining), 0);
-            send_data(program, engine.file_buffer.data(), remaining, sent);
+            send_data(program, remaining, sent, from_buffer);
         }
     }
     if (sent % PROGRESS_STEP != 0) program.platform.progress.unit_bytes(sent);
@@ -69,8 +77,8 @@ void transmit_unit(Program& program) {
 
 void read_file_piece(Program& program, std::uint16_t count, std::size_t buffer_position) {
     TransferEngine& engine = program.transfer;
-    const auto got = program.platform.files.read(*engine.file_handle,
-                                                 engine.file_buffer.data() + buffer_position, count);
+    const auto got = engine.file_buffer.read(program.platform.files, *engine.file_handle,
+                                             static_cast<std::uint16_t>(buffer_position), count);
     if (!got.ok()) report_file_error(program, WORD_READ, got.error);
     // A short read would leave stale buffer bytes in the unit.
     if (got.value != count) report_file_error(program, WORD_READ, DOS_READ_FAULT);

@@ -54,6 +54,7 @@ install_cli11="install -y --no-install-recommends libcli11-dev"
 # (none: it names no package) | its calls, ';' between
 cases=(
     "told not to install, run names its one missing package|run|1000|1|all|libcli11-dev|libgtest-dev|build.sh: the run step needs: libcli11-dev|"
+    "told not to install, dos names the compiler and the 32-bit headers|dos|1000|1|all|clang lib32stdc++-12-dev||build.sh: the dos step needs: clang lib32stdc++-12-dev|"
     "told not to install, test names both, the removed one too|test|1000|1|all|libcli11-dev|libgtest-dev|build.sh: the test step needs: libcli11-dev libgtest-dev|"
     "told not to install, the command it names updates the lists first|run|1000|1|all|libcli11-dev||build.sh: TALVERIN_NO_INSTALL=1, so nothing is installed; install them with: apt-get update && apt-get $install_cli11|"
     "as root: apt-get directly, lists updated first|run|0||all|libcli11-dev||build.sh: running: apt-get update && apt-get $install_cli11|apt-get update;apt-get $install_cli11"

@@ -2,8 +2,9 @@
 # Every include in src/ stays in its room or goes down to a room the
 # including room links: the CMake target graph (cmake --graphviz) is the one
 # statement of which room stands on which. Inside the core, whose six
-# folders are one library, the subsystems stand in their own order, control
-# on top and run at the bottom.
+# folders are one library (with what it is built with on Linux,
+# platform/linux/core/), the subsystems stand in their own order, control on
+# top and run at the bottom.
 #
 #   bash tests/layout/rooms_test.sh [SOURCE-DIR]
 #
@@ -22,6 +23,8 @@ platform talverin_platform
 platform/linux talverin_linux
 platform/hosted talverin_hosted
 platform/virtual talverin_virtual
+platform/linux/core talverin_program
+platform/dos talverin_dos
 control talverin_program
 cmdline talverin_program
 image talverin_program
@@ -62,6 +65,8 @@ cmake -S "$source_dir" -B "$scratch/build" -G Ninja -DTALVERIN_TESTS=OFF -DTALVE
 sed -nE 's|.*// ([^ ]+) -> ([^ ]+)$|\1 \2|p' "$scratch/targets.dot" | sort -u >"$scratch/links"
 
 # Each file with its includes of the project's own headers: "FILE LINE HEADER".
+# A header named without a folder is the including file's neighbour, or
+# else one of the headers the core is built with on Linux.
 cd "$source_dir/src"
 find . -type f \( -name '*.h' -o -name '*.cpp' \) | sed 's|^\./||' | sort >"$scratch/files"
 while read -r file; do
@@ -111,11 +116,16 @@ BEGIN {
 }
 {
     file = $1; line = $2; header = $3
+    if (index(header, "/") == 0) {
+        neighbour = file; sub(/[^\/]*$/, "", neighbour)
+        if ((neighbour header) in known) header = neighbour header
+        else if (("platform/linux/core/" header) in known) header = "platform/linux/core/" header
+    }
     if (!(header in known)) next  # a system or a library header
     from = room_of(file); to = room_of(header)
     if (from == to) next
     if (target[from] == target[to]) {
-        if (!(from in core_rank) || core_rank[from] < core_rank[to]) next
+        if (!(from in core_rank) || !(to in core_rank) || core_rank[from] < core_rank[to]) next
         if (file in allowed_up && (allowed_up[file] == "*" || allowed_up[file] == to)) { excepted[file " -> " to] = 1; next }
         printf "src/%s:%s: %s/ includes %s, above it in the core\n", file, line, from, header
         bad = 1
