@@ -34,4 +34,21 @@ WriteResult write_one(int fd, std::uint8_t byte, int stop_fd) {
     }
 }
 
+WriteResult write_all(int fd, const std::uint8_t* bytes, std::size_t count, int stop_fd) {
+    while (count > 0) {
+        const ssize_t wrote = ::send(fd, bytes, count, MSG_NOSIGNAL);
+        if (wrote > 0) {
+            bytes += wrote;
+            count -= static_cast<std::size_t>(wrote);
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return WriteResult::LOST;
+        pollfd wait[2] = {{fd, POLLOUT, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(wait, 2, -1) < 0 && errno != EINTR) return WriteResult::LOST;
+        if ((wait[1].revents & POLLIN) != 0) return WriteResult::STOPPED;
+    }
+    return WriteResult::WRITTEN;
+}
+
 }  // namespace talverin

@@ -19,4 +19,9 @@ enum class WriteResult : std::uint8_t { WRITTEN, LOST, STOPPED };
 // readable first.
 WriteResult write_one(int fd, std::uint8_t byte, int stop_fd);
 
+// Writes `count` bytes to a socket in one send where the buffer has room,
+// so that bytes that belong together leave in one segment; a full buffer is
+// waited out as by write_one.
+WriteResult write_all(int fd, const std::uint8_t* bytes, std::size_t count, int stop_fd);
+
 }  // namespace talverin

@@ -8,6 +8,15 @@
 namespace talverin {
 namespace {
 
+// The TCP kinds by the scheme that names them.
+struct Scheme {
+    const char* text;
+    ListenAddress::Kind kind;
+};
+constexpr Scheme TCP_SCHEMES[] = {{"tcp:", ListenAddress::Kind::TCP},
+                                  {"rfc2217:", ListenAddress::Kind::RFC2217},
+                                  {"nullmodem:", ListenAddress::Kind::NULLMODEM}};
+
 std::optional<std::uint16_t> port_of(const std::string& text) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
@@ -21,7 +30,11 @@ std::optional<std::uint16_t> port_of(const std::string& text) {
 
 std::string ListenAddress::text() const {
     if (kind == Kind::UNIX) return "unix:" + path;
-    return std::string(kind == Kind::RFC2217 ? "rfc2217:" : "tcp:") + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    std::string scheme;
+    for (const Scheme& each : TCP_SCHEMES) {
+        if (each.kind == kind) scheme = each.text;
+    }
+    return scheme + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 bool ListenAddress::loopback() const {
@@ -55,13 +68,16 @@ std::optional<ListenAddress> parse_listen_address(const std::string& text, std::
         }
         return address;
     }
-    const bool telnet = text.rfind("rfc2217:", 0) == 0;
-    if (!telnet && text.rfind("tcp:", 0) != 0) {
-        why = "not unix:PATH, tcp:[ADDRESS:]PORT or rfc2217:[ADDRESS:]PORT: " + text;
+    const Scheme* named = nullptr;
+    for (const Scheme& each : TCP_SCHEMES) {
+        if (text.rfind(each.text, 0) == 0) named = &each;
+    }
+    if (named == nullptr) {
+        why = "not unix:PATH, tcp:[ADDRESS:]PORT, rfc2217:[ADDRESS:]PORT or nullmodem:[ADDRESS:]PORT: " + text;
         return std::nullopt;
     }
-    address.kind = telnet ? ListenAddress::Kind::RFC2217 : ListenAddress::Kind::TCP;
-    const std::string scheme = telnet ? "rfc2217:" : "tcp:";
+    address.kind = named->kind;
+    const std::string scheme = named->text;
     const std::string rest = text.substr(scheme.size());
     std::string port_text = rest;
     address.host = "127.0.0.1";

@@ -2,8 +2,9 @@
 // Where the device listens for its one connection: "unix:PATH",
 // "tcp:PORT" (on 127.0.0.1), "tcp:ADDRESS:PORT" or "tcp:[ADDRESS]:PORT"
 // with a numeric IPv4 or IPv6 address, or "rfc2217:" with the same forms
-// for a TCP port that speaks Telnet with the COM-PORT option. Port 0 takes
-// any free port.
+// for a TCP port that speaks Telnet with the COM-PORT option, or
+// "nullmodem:" with them for one that speaks DOSBox's serial nullmodem
+// line. Port 0 takes any free port.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,10 @@
 namespace talverin {
 
 struct ListenAddress {
-    enum class Kind : std::uint8_t { UNIX, TCP, RFC2217 };
+    enum class Kind : std::uint8_t { UNIX, TCP, RFC2217, NULLMODEM };
     Kind kind = Kind::UNIX;
     std::string path;  // UNIX
-    std::string host;  // TCP and RFC2217, numeric, without brackets
+    std::string host;  // TCP, RFC2217 and NULLMODEM, numeric, without brackets
     bool ipv6 = false;
     std::uint16_t port = 0;
 

@@ -31,7 +31,9 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
     auto* listen = app.add_option("--listen", listen_text,
                                   "wait for one connection on unix:PATH or tcp:[ADDRESS:]PORT (ADDRESS default "
                                   "127.0.0.1), data only, the PC's side plays the modem lines; or on "
-                                  "rfc2217:[ADDRESS:]PORT as a serial server with the modem lines (RFC 2217)")
+                                  "rfc2217:[ADDRESS:]PORT as a serial server with the modem lines (RFC 2217); "
+                                  "or on nullmodem:[ADDRESS:]PORT as the peer of DOSBox's serial1=nullmodem "
+                                  "server:ADDRESS port:PORT txdelay:0, with the modem lines")
                        ->check(listen_address)
                        ->type_name("ADDRESS");
     serial->excludes(listen);

@@ -52,6 +52,19 @@ nlohmann::json com_port_json(const ComPortSettings& set) {
               {"purges", set.purges}}}};
 }
 
+nlohmann::json nullmodem_json(const NullmodemSettings& set) {
+    return {{"dtr", set.dtr},
+            {"rts", set.rts},
+            {"break", set.brk},
+            {"changes",
+             {{"dtr_on", set.dtr_on},
+              {"dtr_off", set.dtr_off},
+              {"rts_on", set.rts_on},
+              {"rts_off", set.rts_off},
+              {"break_on", set.break_on},
+              {"break_off", set.break_off}}}};
+}
+
 }  // namespace
 
 nlohmann::json device_report(const CardWriter& device, const DeviceRun& run) {
@@ -68,6 +81,11 @@ nlohmann::json device_report(const CardWriter& device, const DeviceRun& run) {
     if (run.com_port) {
         report["rfc2217"] = com_port_json(*run.com_port);
         report["rfc2217"]["fault"] = run.line_fault.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.line_fault);
+    }
+    if (run.nullmodem) {
+        report["nullmodem"] = nullmodem_json(*run.nullmodem);
+        report["nullmodem"]["fault"] =
+            run.line_fault.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.line_fault);
     }
     return report;
 }

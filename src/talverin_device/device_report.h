@@ -11,6 +11,7 @@
 
 #include "device/card_writer.h"
 #include "device_line/com_port_server.h"
+#include "device_line/nullmodem_codec.h"
 #include "device_line/serve_pc.h"
 
 namespace talverin {
@@ -22,9 +23,10 @@ struct DeviceRun {
     std::string peer;
     ServeEnd end = ServeEnd::STOPPED;
     int signal_number = 0;
-    // What an RFC 2217 client set on the line, and how it broke the
-    // protocol if it did.
+    // What an RFC 2217 client set on the line, or what DOSBox's nullmodem
+    // line carried, and how the PC's side broke its protocol if it did.
     std::optional<ComPortSettings> com_port;
+    std::optional<NullmodemSettings> nullmodem;
     std::string line_fault;
 };
 

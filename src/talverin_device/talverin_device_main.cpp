@@ -9,6 +9,7 @@
 
 #include "device/card_writer.h"
 #include "device_line/model_clock.h"
+#include "device_line/nullmodem_line.h"
 #include "device_line/rfc2217_line.h"
 #include "device_line/serial_line.h"
 #include "device_line/serve_pc.h"
@@ -32,6 +33,13 @@ constexpr talverin::Nanos CLOSE_WAIT = 2'000'000'000;
 // Paths and peers are bytes from outside: shown so that a terminal obeys
 // nothing in them.
 void say(const std::string& line) { talverin::write_stderr_line(std::string(PROGRAM) + ": " + talverin::shown_bytes(line)); }
+
+// What DOSBox's configuration needs to connect to a nullmodem listener.
+std::string dosbox_settings(const talverin::ListenAddress& bound) {
+    if (bound.ipv6) return "warning: DOSBox connects over IPv4 only: it cannot reach " + bound.text();
+    const std::string host = bound.host == "0.0.0.0" ? "127.0.0.1" : bound.host;
+    return "for DOSBox: serial1=nullmodem server:" + host + " port:" + std::to_string(bound.port) + " txdelay:0";
+}
 
 }  // namespace
 
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
         serial.reset();
     } else {
         say("listening on " + run.link);
+        if (listener->bound().kind == talverin::ListenAddress::Kind::NULLMODEM) say(dosbox_settings(listener->bound()));
         auto line = listener->accept_one(stop, run.peer, why);
         if (line) {
             say(run.peer.empty() ? std::string("the PC connected") : "the PC connected from " + run.peer);
@@ -122,6 +131,20 @@ int main(int argc, char** argv) {
                 if (telnet.fault()) {
                     run.line_fault = *telnet.fault();
                     say("the PC's side broke the RFC 2217 protocol: " + run.line_fault);
+                }
+            } else if (listener->bound().kind == talverin::ListenAddress::Kind::NULLMODEM) {
+                talverin::NullmodemLine dosbox(std::move(line), stop.fd());
+                // The first in words; a PC that sends many gets them counted.
+                dosbox.set_break_observer([](unsigned count) {
+                    if (count == 1) {
+                        say("the PC sent a break: it reaches the card writer as a NUL byte, as from a UART");
+                    }
+                });
+                run.end = talverin::serve_pc(dosbox, device, clock, stop);
+                run.nullmodem = dosbox.settings();
+                if (dosbox.fault()) {
+                    run.line_fault = *dosbox.fault();
+                    say("the PC's side broke the nullmodem protocol: " + run.line_fault);
                 }
             } else {
                 run.end = talverin::serve_pc(*line, device, clock, stop);

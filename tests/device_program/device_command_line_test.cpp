@@ -36,9 +36,11 @@ TEST_P(DeviceUsage, IsRefusedWithStatus2) {
 const UsageCase USAGE_CASES[] = {
     {"NoLine", {"--card", "/dev/null"}, "--serial or --listen is needed"},
     {"BothLines", {"--serial", "/dev/null", "--listen", "unix:/tmp/x"}, "excludes"},
-    {"OtherScheme", {"--listen", "udp:5555"}, "not unix:PATH, tcp:[ADDRESS:]PORT or rfc2217:[ADDRESS:]PORT: udp:5555"},
+    {"OtherScheme", {"--listen", "udp:5555"},
+     "not unix:PATH, tcp:[ADDRESS:]PORT, rfc2217:[ADDRESS:]PORT or nullmodem:[ADDRESS:]PORT: udp:5555"},
     {"Rfc2217HostName", {"--listen", "rfc2217:localhost:2217"}, "not a numeric IPv4 address: localhost"},
     {"HostName", {"--listen", "tcp:localhost:5555"}, "not a numeric IPv4 address: localhost"},
+    {"NullmodemHostName", {"--listen", "nullmodem:localhost:5000"}, "not a numeric IPv4 address: localhost"},
     {"PortTooLarge", {"--listen", "tcp:65536"}, "not a port number: 65536"},
     {"NoSocketPath", {"--listen", "unix:"}, "unix: needs a path"},
     {"SocketPathTooLong", {"--listen", "unix:/" + std::string(102, 'x')}, "at most 102 bytes"},

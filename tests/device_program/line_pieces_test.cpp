@@ -35,6 +35,11 @@ TEST(ListenAddress, ReadsEachFormAndKnowsTheLoopback) {
         {"rfc2217:2217", "rfc2217:127.0.0.1:2217", true},
         {"rfc2217:[::1]:2217", "rfc2217:[::1]:2217", true},
         {"rfc2217:0.0.0.0:2217", "rfc2217:0.0.0.0:2217", false},
+        {"nullmodem:5000", "nullmodem:127.0.0.1:5000", true},
+        {"nullmodem:0", "nullmodem:127.0.0.1:0", true},
+        {"nullmodem:127.0.0.1:23", "nullmodem:127.0.0.1:23", true},
+        {"nullmodem:0.0.0.0:5000", "nullmodem:0.0.0.0:5000", false},
+        {"nullmodem:[::1]:5000", "nullmodem:[::1]:5000", true},
     };
     for (const AddressCase& each : cases) {
         std::string why;
@@ -44,7 +49,8 @@ TEST(ListenAddress, ReadsEachFormAndKnowsTheLoopback) {
         EXPECT_EQ(address->loopback(), each.loopback) << each.text;
     }
     for (const char* refused : {"tcp:", "tcp:-1", "tcp:1.2.3:80", "tcp:[::1]5555", "tcp:::1:80", "unix", "file:/x",
-                                "rfc2217:", "rfc2217:[::1]", "rfc2217:host.example:2217"}) {
+                                "rfc2217:", "rfc2217:[::1]", "rfc2217:host.example:2217", "nullmodem:",
+                                "nullmodem:localhost:5000", "nullmodem:70000", "null:5000"}) {
         std::string why;
         EXPECT_FALSE(parse_listen_address(refused, why)) << refused;
         EXPECT_FALSE(why.empty()) << refused;
