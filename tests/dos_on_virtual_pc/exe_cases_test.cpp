@@ -56,8 +56,10 @@ void print_figures(const char* name, const ExeOutcome& exe, double seconds, cons
 class ExeOnVirtualPc : public ::testing::TestWithParam<ExeCase> {
 protected:
     void SetUp() override {
-        if (talverin_exe().bytes.empty()) {
-            GTEST_SKIP() << "no TALVERIN.EXE at " << talverin_exe().path
+        const TalverinExe& exe = talverin_exe();
+        if (exe.bytes.empty() && exe.named) FAIL() << "TALVERIN_DOS_EXE names " << exe.path << ", which is not there";
+        if (exe.bytes.empty()) {
+            GTEST_SKIP() << "no TALVERIN.EXE at " << exe.path
                          << " (./build.sh dos builds it; TALVERIN_DOS_EXE names another)";
         }
     }

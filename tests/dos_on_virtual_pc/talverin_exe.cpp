@@ -10,7 +10,8 @@ const TalverinExe& talverin_exe() {
     static const TalverinExe exe = [] {
         TalverinExe found;
         const char* named = std::getenv("TALVERIN_DOS_EXE");
-        found.path = named != nullptr && *named != '\0' ? named : TALVERIN_DOS_EXE_PATH;
+        found.named = named != nullptr && *named != '\0';
+        found.path = found.named ? named : TALVERIN_DOS_EXE_PATH;
         std::ifstream file(found.path, std::ios::binary);
         found.bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         return found;

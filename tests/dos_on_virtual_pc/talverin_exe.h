@@ -11,6 +11,8 @@ namespace talverin::testing {
 
 struct TalverinExe {
     std::string path;
+    // By TALVERIN_DOS_EXE: then it must be there.
+    bool named = false;
     std::vector<std::uint8_t> bytes;  // empty: not there
 };
 
