@@ -49,7 +49,9 @@ void print_figures(const char* name, const ExeOutcome& exe, double seconds, cons
     const std::size_t bytes = run.pc.ports.device ? run.pc.ports.device->bytes_received() : 0;
     std::printf("figures: %s: %llu instructions, %zu bytes to the card writer", name,
                 static_cast<unsigned long long>(exe.instructions), bytes);
-    if (bytes > 0) std::printf(", %.0f instructions a byte", static_cast<double>(exe.instructions) / static_cast<double>(bytes));
+    if (bytes > 0) {
+        std::printf(", %.0f instructions a byte", static_cast<double>(exe.instructions) / static_cast<double>(bytes));
+    }
     std::printf(", %.3f s with the count\n", seconds);
 }
 
@@ -72,7 +74,7 @@ TEST_P(ExeOnVirtualPc, DoesWhatTalverinSimDoes) {
     sim.set_tail(c.tail);
     const std::uint8_t sim_code = sim.run();
     ASSERT_EQ(sim_code, c.code) << sim.console();
-    const std::string& console = sim.console();
+    const std::string console = sim.console();
     ASSERT_EQ(console.substr(console.size() - std::min(console.size(), c.console_end.size())), c.console_end)
         << "the console's end";
 

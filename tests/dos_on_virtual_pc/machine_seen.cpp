@@ -29,9 +29,9 @@ std::string ports_of(VirtualRun& run) {
         Uart8250& uart = ports.uarts[slot];
         text += "COM" + std::to_string(slot + 1) + ": IER=" + hex2(uart.ier()) + " LCR=" + hex2(uart.lcr()) +
                 " MCR=" + hex2(uart.mcr()) + " LSR=" + hex2(register_byte(uart, Uart8250::LSR)) +
-                " MSR=" + hex2(register_byte(uart, Uart8250::MSR)) + " SCR=" + hex2(register_byte(uart, Uart8250::SCR)) +
-                " DLL=" + hex2(uart.dll()) + " DLM=" + hex2(uart.dlm()) +
-                counted(ports.bus.counts(STANDARD_COM_BASES[slot])) + "\n";
+                " MSR=" + hex2(register_byte(uart, Uart8250::MSR)) +
+                " SCR=" + hex2(register_byte(uart, Uart8250::SCR)) + " DLL=" + hex2(uart.dll()) +
+                " DLM=" + hex2(uart.dlm()) + counted(ports.bus.counts(STANDARD_COM_BASES[slot])) + "\n";
     }
     for (unsigned slot = 0; slot < 4; ++slot) {
         const ParallelPort& lpt = ports.lpts[slot];

@@ -7,17 +7,11 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
-#include <vector>
+
+#include "harness_fault.h"
 
 namespace talverin::testing {
-
-// Something the harness cannot go on from: a call it does not serve, a
-// fault of the emulated CPU, a program that never ends.
-struct HarnessFault : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 inline constexpr std::uint32_t REAL_MODE_MEMORY = 0x100000;
 inline constexpr std::uint32_t FLAG_CF = 0x0001;
