@@ -29,10 +29,14 @@ Usage: ./build.sh STEP
                   (src/platform/dos/build_exe.sh; work and the EXE in
                   build-dos/), and print its size and the memory it keeps
   test-dos        build the programs and TALVERIN.EXE, check the EXE holds no
-                  LOCK prefix, then run it in DOSBox against talverin-sim on
-                  the same trees and command lines: console bytes, exit
-                  codes, Ctrl-Break, and the break state, vectors and UART
-                  registers each run puts back (tests/dos/run_dos_cases.sh)
+                  LOCK prefix, run it under Unicorn on the virtual PC's
+                  devices against talverin-sim (console, exit code, card,
+                  wire and every port's registers; the GoogleTest suite
+                  test_dos_on_virtual_pc in build/), then in DOSBox against
+                  talverin-sim on the same trees and command lines: console
+                  bytes, exit codes, Ctrl-Break, and the break state, vectors
+                  and UART registers each run puts back
+                  (tests/dos/run_dos_cases.sh)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
@@ -74,6 +78,7 @@ Debian packages it needs are installed:
                         libc6-dev-i386 linux-libc-dev (the 32-bit C++ headers,
                         declarations only: no library is linked)
   test-dos              those of run and dos, and dosbox nasm python3
+                        libunicorn-dev libgtest-dev libgmock-dev
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
 (the command is printed first), as root directly, otherwise through sudo.
@@ -106,8 +111,10 @@ GUEST_PACKAGES=("${RUN_PACKAGES[@]}" qemu-system-x86 busybox-static cpio xz-util
 # the kernel's asm/ headers they reach.
 DOS_PACKAGES=(clang binutils ninja-build lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev)
 # DOSBox runs the EXE; nasm assembles the test-only DOS programs; python3
-# runs the nullmodem peer.
-DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3)
+# runs the nullmodem peer; Unicorn runs the EXE on the virtual PC's devices,
+# in a GoogleTest suite.
+DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3 libunicorn-dev libgtest-dev
+    libgmock-dev)
 
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
@@ -389,6 +396,13 @@ step_test_dos() {
     build_programs test-dos
     build_dos_exe
     bash tests/dos/no_lock_prefix.sh "$DOS_DIR/TALVERIN.EXE"
+    # build/ with the tests, configured again so that it finds the
+    # libunicorn this step may just have installed.
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DTALVERIN_TESTS=ON
+    cmake --build "$BUILD_DIR" -j "$JOB_COUNT" --target test_dos_on_virtual_pc
+    local log=$BUILD_DIR/test_dos_on_virtual_pc.log
+    TALVERIN_DOS_EXE=$DOS_DIR/TALVERIN.EXE "$BUILD_DIR/test_dos_on_virtual_pc" --gtest_brief=1 | tee "$log"
+    ! grep -q '^\[  SKIPPED \]' "$log" || die "test-dos: the cases on the virtual PC were skipped"
     JOBS=$(( JOB_COUNT < 4 ? JOB_COUNT : 4 )) TALVERIN_HOST_BUILD=$BUILD_DIR \
         TALVERIN_DOS_EXE=$DOS_DIR/TALVERIN.EXE bash tests/dos/run_dos_cases.sh
 }

@@ -63,6 +63,7 @@ cases=(
     "not root, no sudo: the commands for root|run|1000||no-sudo|libcli11-dev||build.sh: not root and no sudo: as root, run: apt-get update && apt-get $install_cli11|"
     "no dpkg-query: every package named|test|1000||no-dpkg|||build.sh: the test step needs these Debian packages: $test_packages|"
     "nothing missing: straight to a build of the programs alone|run|1000||all||||cmake -S . -B build -G Ninja -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF"
+    "told not to install, test-dos names DOSBox and Unicorn|test-dos|1000|1|all|dosbox libunicorn-dev||build.sh: the test-dos step needs: dosbox libunicorn-dev|"
     "told not to install, test-guest names QEMU and the kernel's compiler|test-guest|1000|1|all|qemu-system-x86 gcc-12||build.sh: the test-guest step needs: qemu-system-x86 gcc-12|"
     "told not to install, fuzz names clang and its libFuzzer runtime|fuzz|1000|1|all|clang libclang-rt-dev||build.sh: the fuzz step needs: clang libclang-rt-dev|"
     "told not to install, package names dpkg-dev and lintian|package|1000|1|all|dpkg-dev lintian||build.sh: the package step needs: dpkg-dev lintian|"
