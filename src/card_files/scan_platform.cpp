@@ -84,4 +84,10 @@ void ScanPlatform::ScanNotices::image_too_large(std::uint64_t image_bytes, std::
     host_.image_too_large(image_bytes, capacity_bytes);
 }
 
+void ScanPlatform::ScanNotices::too_many_entries(const char* dos_path, std::uint32_t entries,
+                                                 std::uint32_t most_entries) {
+    console_.flush();
+    host_.too_many_entries(dos_path, entries, most_entries);
+}
+
 }  // namespace talverin::cardimg

@@ -67,7 +67,11 @@ TEST(CheckedBeforeTheWait, ARunBoundToFailIsRefusedBeforeThePortIsTouched) {
         {{"/T:1", "/Y:1K", "big"},
          "\a\n\rImage too large for the card!",
          "talverin: the card image takes 2096 bytes, the card holds 1024\n"},
-        {{"many"}, "\a\n\rToo many entries for the card directory!", ""},
+        {{"many"},
+         "\a\n\rToo many entries for the card directory!",
+         "talverin: the card directory was full after 1023 entries, in " + tree.path("many") +
+             "; it holds at most 1023, fewer when the tree has subdirectories, whose tables take room of their "
+             "own\n"},
         // The seventh level cannot take its own search pattern.
         {{"deep"}, "\a\n\rPath too long: deep\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH", ""},
         {{"huge"}, "\a\n\rFile too large: huge\\BIG.DAT", ""},

@@ -87,6 +87,13 @@ void HostNotices::image_too_large(std::uint64_t image_bytes, std::uint64_t capac
         std::to_string(capacity_bytes));
 }
 
+void HostNotices::too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) {
+    const auto host = host_path_of_ ? host_path_of_(dos_path) : std::nullopt;
+    say("the card directory was full after " + std::to_string(entries) + " entries, in " +
+        (host ? shown_bytes(*host) : std::string(dos_path)) + "; it holds at most " + std::to_string(most_entries) +
+        ", fewer when the tree has subdirectories, whose tables take room of their own");
+}
+
 void HostNotices::skipped(const std::string& host_path) {
     if (!skipped_.insert(host_path).second) return;
     say("skipped, not a regular file: " + shown_bytes(host_path));

@@ -37,6 +37,7 @@ public:
     void path_too_long(const char* dos_path) override;
     void file_failed(const char* dos_path, DosError code) override;
     void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override;
+    void too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) override;
 
     // An entry the DOS view leaves out: a FIFO, socket, device or dangling
     // link. Named once per path however often it is listed.
