@@ -4,7 +4,8 @@
 // file too large, a directory that cannot be read, an image larger than the
 // card) is refused at once, with the words and exit code it would have had
 // after detection. A person with no device attached, or the wrong cable,
-// would otherwise wait at detection for nothing.
+// would otherwise wait at detection for nothing. An image larger than any
+// card, which the run takes without /Y, is told of before the wait.
 
 namespace talverin {
 

@@ -126,6 +126,61 @@ TEST(CheckedBeforeTheWait, AnUnreadableDirectoryIsRefusedBeforeTheWait) {
     EXPECT_EQ(hosted.err, "talverin: cannot read directory " + tree.path("locked/SUB") + ": Permission denied\n");
 }
 
+// Without /Y only the 32-bit bound is checked, so a tree larger than any
+// card /Y can name goes on to the wait; before it, stderr says what the
+// image takes and how long the line would take for it.
+struct BeyondCase {
+    const char* name;
+    off_t file_size;  // the image ends 96 bytes further on: reserved area, header, table
+    std::string notice;
+};
+
+void PrintTo(const BeyondCase& c, std::ostream* os) { *os << c.name; }
+
+const BeyondCase BEYOND_CASES[] = {
+    {"TheLargestCardsSize", 67'107'840 - 96, ""},
+    {"OneByteMore", 67'107'841 - 96,
+     "talverin: the card image takes 67107841 bytes, more than the 67107840 of the largest card /Y can name "
+     "(/Y:65535K); without /Y only the 4 GiB bound is checked, so it is sent all the same\n"
+     "talverin: a serial link takes about 9 h 43 min for it, at its bound of 1920 bytes/s (38400 baud, one ACK a "
+     "byte); a parallel link is as fast as the card writer answers\n"},
+    {"SeventyMegabytes", 70'000'000,
+     "talverin: the card image takes 70000096 bytes, more than the 67107840 of the largest card /Y can name "
+     "(/Y:65535K); without /Y only the 4 GiB bound is checked, so it is sent all the same\n"
+     "talverin: a serial link takes about 10 h 8 min for it, at its bound of 1920 bytes/s (38400 baud, one ACK a "
+     "byte); a parallel link is as fast as the card writer answers\n"},
+    {"ThreeGibibytes", off_t{3} << 30,
+     "talverin: the card image takes 3221225568 bytes, more than the 67107840 of the largest card /Y can name "
+     "(/Y:65535K); without /Y only the 4 GiB bound is checked, so it is sent all the same\n"
+     "talverin: a serial link takes about 19 days 10 h for it, at its bound of 1920 bytes/s (38400 baud, one ACK a "
+     "byte); a parallel link is as fast as the card writer answers\n"},
+};
+
+class BeyondTheLargestCard : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P(BeyondTheLargestCard, IsToldBeforeTheWait) {
+    TempTree tree;
+    tree.dir("src");
+    const int fd = open(tree.path("src/BIG.DAT").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, GetParam().file_size), 0);  // sparse
+    close(fd);
+    ChildOptions options;
+    options.working_dir = tree.root();
+    options.interrupt_when = "Detecting on port.......";
+    const ChildResult result = run_child(built_program("talverin"), {"src"}, options);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, BANNER + DETECTING + BREAK);
+    EXPECT_EQ(result.err, GetParam().notice +
+                              "talverin: hint: no serial or parallel port is present; name the card writer's with "
+                              "TALVERIN_COM1..TALVERIN_COM4 or TALVERIN_LPT1..TALVERIN_LPT4, e.g. "
+                              "TALVERIN_COM1=/dev/ttyUSB0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, BeyondTheLargestCard, ::testing::ValuesIn(BEYOND_CASES),
+                         [](const ::testing::TestParamInfo<BeyondCase>& param) { return param.param.name; });
+
 // Changes the tree when the program first opens a port: after the check,
 // before the scan that the card is made from.
 class TreeChangingOpener final : public PortOpener {

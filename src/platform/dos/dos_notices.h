@@ -11,6 +11,7 @@ public:
     void path_too_long(const char*) override {}
     void file_failed(const char*, DosError) override {}
     void image_too_large(std::uint64_t, std::uint64_t) override {}
+    void image_beyond_largest_card(std::uint64_t, std::uint64_t) override {}
     void too_many_entries(const char*, std::uint32_t, std::uint32_t) override {}
 };
 

@@ -26,6 +26,9 @@ public:
     void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override {
         others_.image_too_large(image_bytes, capacity_bytes);
     }
+    void image_beyond_largest_card(std::uint64_t image_bytes, std::uint64_t largest_card_bytes) override {
+        others_.image_beyond_largest_card(image_bytes, largest_card_bytes);
+    }
     void too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) override {
         others_.too_many_entries(dos_path, entries, most_entries);
     }

@@ -37,6 +37,8 @@ public:
     void path_too_long(const char* dos_path) override;
     void file_failed(const char* dos_path, DosError code) override;
     void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override;
+    // With the time the serial link takes for it at its bound.
+    void image_beyond_largest_card(std::uint64_t image_bytes, std::uint64_t largest_card_bytes) override;
     void too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) override;
 
     // An entry the DOS view leaves out: a FIFO, socket, device or dangling
