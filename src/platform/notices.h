@@ -21,6 +21,9 @@ public:
     virtual void path_too_long(const char* dos_path) = 0;
     // An operation on the file named by the DOS path failed with `code`.
     virtual void file_failed(const char* dos_path, DosError code) = 0;
+    // The same, for a file whose request held its DOS path with a blank in
+    // it: the request named only `kept`, the path after its last blank.
+    virtual void file_path_cut(const char* dos_path, const char* kept, DosError code) = 0;
     // The image needs `image_bytes`; the card holds `capacity_bytes`.
     virtual void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) = 0;
     // No capacity was given, and the image needs `image_bytes`, more than

@@ -126,6 +126,46 @@ TEST(CheckedBeforeTheWait, AnUnreadableDirectoryIsRefusedBeforeTheWait) {
     EXPECT_EQ(hosted.err, "talverin: cannot read directory " + tree.path("locked/SUB") + ": Permission denied\n");
 }
 
+// A path typed at the prompt keeps its blanks, but a file request ends its
+// path at a blank: the run would open Documents\NOTES.TXT for the first
+// file and stop there. The hosted program refuses it before the wait, with
+// the report the run would end on; the virtual PC keeps the DOS order and
+// ends on it after the first unit. Either names the file by its host path.
+TEST(CheckedBeforeTheWait, APathTypedWithABlankIsRefusedBeforeTheWait) {
+    TempTree tree;
+    tree.dir("t/My Documents");
+    tree.file("t/My Documents/NOTES.TXT", "notes");
+    const std::string typed = "t/My Documents\n";
+    const std::string report = "\n\rt/My Documents\\NOTES.TXTOPEN FILE HANDLE ERROR! ERROR NO:2";
+    const std::string notice = "talverin: " + tree.path("t/My Documents/NOTES.TXT") +
+                               ": its file request ends the path at a blank and names Documents\\NOTES.TXT "
+                               "alone: file not found (DOS error 2)\n";
+    const std::string hint = "talverin: hint: a DOS path holds no blank, and a file request ends its path at "
+                             "one, so a path typed with blanks reaches none of its files; type it by its DOS "
+                             "names, ";
+    PtyPair pty;
+    const termios before = pty.make_cooked(B9600);
+    ScopedEnv env;
+    for (const char* slot : OTHER_SLOTS) env.set(slot, "none");
+    env.set("TALVERIN_COM1", pty.slave_path());
+    ChildOptions options;
+    options.input = &typed;
+    options.working_dir = tree.root();
+    options.timeout_seconds = 20;
+    const ChildResult hosted = run_child(built_program("talverin"), {}, options);
+    ASSERT_FALSE(hosted.timed_out);
+    EXPECT_EQ(hosted.exit_code, 255);
+    EXPECT_EQ(hosted.out, BANNER + PROMPT_AS_SHOWN + report + "\n");
+    EXPECT_EQ(hosted.err, notice + hint + "as in T\\MYDOCU~1\\NOTES.TXT for this file, or use names without blanks\n");
+    EXPECT_TRUE(pty.received(50).empty());
+    EXPECT_EQ(pty.settings().c_lflag, before.c_lflag);
+
+    const ChildResult sim = run_child(built_program("talverin-sim"), {}, &typed, tree.root());
+    EXPECT_EQ(sim.exit_code, 255);
+    EXPECT_EQ(sim.out, BANNER + PROMPT + DETECTING + UNIT + report);
+    EXPECT_EQ(sim.err, notice + hint + "or use names without blanks\n");
+}
+
 // Without /Y only the 32-bit bound is checked, so a tree larger than any
 // card /Y can name goes on to the wait; before it, stderr says what the
 // image takes and how long the line would take for it.

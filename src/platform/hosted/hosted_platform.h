@@ -57,6 +57,7 @@ private:
         // The device's pace as the wire shows it, and the loss of its port.
         progress_.set_wire_count([this] { return port_bus_.writes(); });
         port_table_.when_a_port_is_gone([this] { progress_.port_gone(); });
+        notices_.set_dos_names_of([this](const char* dos_path) { return tree_.dos_names_of(dos_path); });
     }
 
     HostDosTree tree_ = HostDosTree::linux_root();

@@ -313,6 +313,30 @@ std::optional<std::string> HostDosTree::host_path_as_listed(std::string_view dos
     return host;
 }
 
+std::optional<std::string> HostDosTree::dos_names_of(std::string_view dos_path) const {
+    const DosPath path = parse_dos_path(dos_path);
+    if (path.too_deep) return std::nullopt;
+    std::string names;
+    if (path.drive) {
+        names += *path.drive;
+        names += ':';
+    }
+    if (path.from_root) names += '\\';
+    for (std::size_t i = 0; i < path.components.size(); ++i) {
+        const std::string_view component = path.components[i];
+        if (i != 0) names += '\\';
+        if (component == "." || component == "..") {
+            names += component;
+            continue;
+        }
+        const auto dir = resolve_directory(path, i);
+        const auto found = dir ? find_entry(*dir, component) : std::nullopt;
+        if (!found) return std::nullopt;
+        names += found->alias;
+    }
+    return names;
+}
+
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {
     struct stat info {};
     if (word.empty() || stat(word.c_str(), &info) != 0) return std::nullopt;

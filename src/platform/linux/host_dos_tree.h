@@ -86,6 +86,12 @@ public:
     // disk: none when a component was never listed.
     std::optional<std::string> host_path_as_listed(std::string_view dos_path) const;
 
+    // A DOS path as its 8.3 names, as DOS itself would give it: each
+    // component that names an entry becomes its alias, the drive, root and
+    // "." and ".." kept ("t/My Documents\\A.TXT" is "T\\MYDOCU~1\\A.TXT");
+    // none when a component names nothing.
+    std::optional<std::string> dos_names_of(std::string_view dos_path) const;
+
     // The DOS form of an existing host file or directory given by a host
     // path: an absolute path becomes drive, root and components as their
     // aliases, "\" separators ("Z:\HOME\USER\MYDIR~1\A.TXT"); a relative

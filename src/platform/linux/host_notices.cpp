@@ -99,6 +99,22 @@ void HostNotices::file_failed(const char* dos_path, DosError code) {
     say(path + ": " + reason + " (DOS error " + std::to_string(code) + ")");
 }
 
+void HostNotices::file_path_cut(const char* dos_path, const char* kept, DosError code) {
+    const OptionalHostDetail detail = file_failure_ ? file_failure_() : std::nullopt;
+    const auto host = host_path_of_ ? host_path_of_(dos_path) : std::nullopt;
+    const std::string reason =
+        detail && detail->host_errno != 0 ? std::strerror(detail->host_errno) : own_check_words(code);
+    say((host ? shown_bytes(*host) : std::string(dos_path)) + ": its file request ends the path at a blank and names " +
+        kept + " alone: " + reason + " (DOS error " + std::to_string(code) + ")");
+    // A path typed at the prompt is the only one that keeps its blanks.
+    std::string hint = "hint: a DOS path holds no blank, and a file request ends its path at one, so a path typed "
+                       "with blanks reaches none of its files; type it by its DOS names, ";
+    if (const auto names = dos_names_of_ ? dos_names_of_(dos_path) : std::nullopt) {
+        hint += "as in " + *names + " for this file, ";
+    }
+    say(hint + "or use names without blanks");
+}
+
 void HostNotices::image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) {
     say("the card image takes " + std::to_string(image_bytes) + " bytes, the card holds " +
         std::to_string(capacity_bytes));
