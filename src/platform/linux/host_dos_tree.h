@@ -34,12 +34,21 @@ struct HostEntry {
     std::uint64_t size = 0;  // 0 for a directory
 };
 
+// A link to a directory that holds it (the listed one or one above it):
+// the scan would go round it for ever, so the DOS view leaves it out.
+struct LoopLink {
+    std::string host_name;
+    std::string leads_to;  // the host path of that directory
+};
+
 // A directory's listing: its entries, the host names the DOS view leaves
-// out (not a file or a directory, or a link to nothing), and the errno of a
-// listing that failed part-way or at once (0 when it did not).
+// out (not a file or a directory, or a link to nothing), the links back up
+// the tree it leaves out too, and the errno of a listing that failed
+// part-way or at once (0 when it did not).
 struct HostListing {
     std::vector<HostEntry> entries;
     std::vector<std::string> left_out;
+    std::vector<LoopLink> loops;
     int error = 0;
 };
 

@@ -137,6 +137,11 @@ void HostNotices::too_many_entries(const char* dos_path, std::uint32_t entries, 
         ", fewer when the tree has subdirectories, whose tables take room of their own");
 }
 
+void HostNotices::skipped_loop(const std::string& host_path, const std::string& leads_to) {
+    if (!skipped_.insert(host_path).second) return;
+    say("skipped, a link back up the tree: " + shown_bytes(host_path) + " -> " + shown_bytes(leads_to));
+}
+
 void HostNotices::skipped(const std::string& host_path) {
     if (!skipped_.insert(host_path).second) return;
     say("skipped, not a regular file: " + shown_bytes(host_path));

@@ -51,6 +51,9 @@ public:
     // An entry the DOS view leaves out: a FIFO, socket, device or dangling
     // link. Named once per path however often it is listed.
     void skipped(const std::string& host_path);
+    // A link the DOS view leaves out because it leads to `leads_to`, a
+    // directory that holds it: named once, with where it leads.
+    void skipped_loop(const std::string& host_path, const std::string& leads_to);
 
     // Every line so far, each with its line end.
     const std::string& lines() const { return lines_; }
