@@ -16,6 +16,7 @@
 #include "platform/linux/host_notices.h"
 #include "platform/linux/host_progress.h"
 #include "platform/linux/host_tree_listing.h"
+#include "platform/hosted/control_echo.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
@@ -73,7 +74,10 @@ private:
     ConsoleFirstStream stderr_after_console_{console_, std::cerr,
                                              progress_settings_.status_line ? &progress_ : nullptr,
                                              same_terminal()};
-    HostedCtrlBreak ctrl_break_;
+    // The terminal's echo of control characters, off while the program
+    // takes Ctrl-C itself; it outlives the break handling.
+    ControlEcho control_echo_;
+    HostedCtrlBreak ctrl_break_{&control_echo_};
     HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
                          [this] { return files_.last_failure(); },
                          [this](const char* dos_path) { return tree_.listed_host_path_of_dos_path(dos_path); }};
