@@ -1,15 +1,17 @@
 #include "platform/hosted/port_hints.h"
 
 #include <grp.h>
-#include <sys/stat.h>
 #include <linux/major.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include "platform/hosted/rfc2217_channel.h"
 
 namespace talverin {
 namespace {
@@ -102,6 +104,8 @@ std::string slot_value_hint(const std::string& variable, const std::string& valu
                        : parallel_node);
     }
     if (url_like(value)) {
+        // A serial server's port that is not well formed says so itself.
+        if (serial && is_remote_port(value)) return {};
         if (!serial) return parallel_node + "; rfc2217://HOST:PORT reaches a serial port only";
         return "of the URLs a slot takes only rfc2217://HOST:PORT, a serial server's port (ser2net, or "
                "talverin-device --listen rfc2217:PORT)";
