@@ -28,13 +28,14 @@ std::string system_error(const std::string& path, const char* doing, int error_n
     return path + ": " + doing + std::strerror(error_number);
 }
 
-std::string refused_kind(const std::string& path, mode_t mode) {
+// `pipes` false: only a regular file is taken, and the line says so.
+std::string refused_kind(const std::string& path, mode_t mode, bool pipes) {
     const char* kind = S_ISDIR(mode)    ? "a directory"
                        : S_ISCHR(mode)  ? "a character device"
                        : S_ISBLK(mode)  ? "a block device"
                        : S_ISSOCK(mode) ? "a socket"
                                         : "an unknown kind of file";
-    return path + ": refused: " + kind + ", not a regular file or a pipe";
+    return path + ": refused: " + kind + (pipes ? ", not a regular file or a pipe" : ", not a regular file");
 }
 
 // `more` is "N bytes, more" or "the pipe gives more".
@@ -189,8 +190,11 @@ std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t 
 }
 
 // Opens `path` and looks at what was opened; -1 with `error` set when it
-// cannot be opened or is neither a regular file nor a pipe.
-int open_image(const std::string& path, const std::string& name, struct stat& opened, std::string& error) {
+// cannot be opened or is neither a regular file nor a pipe. `pipes` false:
+// a refusal names only a regular file as what is taken (a pipe is refused
+// after the open, in words of its own).
+int open_image(const std::string& path, const std::string& name, struct stat& opened, std::string& error,
+               bool pipes = true) {
     const bool standard_input = path == STANDARD_INPUT;
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
@@ -204,7 +208,7 @@ int open_image(const std::string& path, const std::string& name, struct stat& op
         struct stat named {};
         if (!standard_input && open_error == ENXIO && ::stat(path.c_str(), &named) == 0 &&
             S_ISSOCK(named.st_mode)) {
-            error = refused_kind(name, named.st_mode);
+            error = refused_kind(name, named.st_mode, pipes);
         } else {
             error = system_error(name, "", open_error);
         }
@@ -217,7 +221,7 @@ int open_image(const std::string& path, const std::string& name, struct stat& op
         return -1;
     }
     if (!S_ISREG(opened.st_mode) && !S_ISFIFO(opened.st_mode)) {
-        error = refused_kind(name, opened.st_mode);
+        error = refused_kind(name, opened.st_mode, pipes);
         ::close(fd);
         return -1;
     }
@@ -265,7 +269,7 @@ std::optional<ImageHead> read_image_head(const std::string& path, std::string& e
 
 std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error) {
     OpenImage image;
-    image.fd = UniqueFd(open_image(path, name, image.opened, error));
+    image.fd = UniqueFd(open_image(path, name, image.opened, error, false));
     if (!image.fd.valid()) return std::nullopt;
     if (!S_ISREG(image.opened.st_mode)) {
         error = name + ": refused: a pipe, not a regular file: the files' data are read where they lie in "

@@ -79,9 +79,20 @@ void ScanPlatform::ScanNotices::file_failed(const char* dos_path, DosError code)
     host_.file_failed(dos_path, code);
 }
 
+void ScanPlatform::ScanNotices::file_path_cut(const char* dos_path, const char* kept, DosError code) {
+    console_.flush();
+    host_.file_path_cut(dos_path, kept, code);
+}
+
 void ScanPlatform::ScanNotices::image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) {
     console_.flush();
     host_.image_too_large(image_bytes, capacity_bytes);
+}
+
+void ScanPlatform::ScanNotices::too_many_entries(const char* dos_path, std::uint32_t entries,
+                                                 std::uint32_t most_entries) {
+    console_.flush();
+    host_.too_many_entries(dos_path, entries, most_entries);
 }
 
 }  // namespace talverin::cardimg

@@ -67,7 +67,11 @@ private:
         void directory_unreadable(const char* dos_path, DosError code) override;
         void path_too_long(const char* dos_path) override;
         void file_failed(const char* dos_path, DosError code) override;
+        void file_path_cut(const char* dos_path, const char* kept, DosError code) override;
         void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override;
+        // cardimg build refuses such a tree itself, in its own words.
+        void image_beyond_largest_card(std::uint64_t, std::uint64_t) override {}
+        void too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) override;
 
     private:
         HostNotices& host_;

@@ -4,7 +4,10 @@
 // file too large, a directory that cannot be read, an image larger than the
 // card) is refused at once, with the words and exit code it would have had
 // after detection. A person with no device attached, or the wrong cable,
-// would otherwise wait at detection for nothing.
+// would otherwise wait at detection for nothing. A source path typed with
+// a blank, which no file request can carry whole, is refused as the run
+// would end on its first file. An image larger than any card, which the
+// run takes without /Y, is told of before the wait.
 
 namespace talverin {
 

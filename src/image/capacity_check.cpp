@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint64_t BYTES_PER_K = 1024;
 constexpr std::uint64_t LARGEST_IMAGE_END = UINT32_MAX;
+// /Y keeps 16 bits of K bytes.
+constexpr std::uint64_t LARGEST_NAMED_CARD = std::uint64_t{UINT16_MAX} * BYTES_PER_K;
 
 }  // namespace
 
@@ -47,6 +49,12 @@ void refuse_if_over_capacity(Program& program, std::uint16_t table_end) {
     print_message(program, MSG_IMAGE_TOO_LARGE);
     program.platform.notices.image_too_large(end, capacity);
     exit_restoring(program);
+}
+
+void tell_if_beyond_largest_card(Program& program, std::uint16_t table_end) {
+    if (read_le16(program.image.at(HEADER_COMMON_CAPACITY)) != 0) return;
+    const std::uint64_t end = image_end_of_table(program, table_end);
+    if (end > LARGEST_NAMED_CARD) program.platform.notices.image_beyond_largest_card(end, LARGEST_NAMED_CARD);
 }
 
 }  // namespace talverin

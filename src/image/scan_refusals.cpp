@@ -5,12 +5,16 @@
 #include "run/console_io.h"
 #include "run/exits.h"
 #include "run/program.h"
+#include "image/card_records.h"
 #include "image/dir_entry.h"
 #include "image/image_messages.h"
 
 namespace talverin {
 
 namespace {
+
+// One table alone, with its terminator, in the whole table area.
+constexpr std::uint32_t MOST_ENTRIES_IN_A_TABLE = (TABLE_AREA_SIZE - TABLE_TERMINATOR_SIZE) / CARD_ENTRY_SIZE;
 
 // Character by character: a DOS name may hold "$", which ends a message.
 void print_path(Program& program, std::uint8_t path_length, const char* tail, std::uint8_t tail_length) {
@@ -22,6 +26,15 @@ void print_path(Program& program, std::uint8_t path_length, const char* tail, st
 
 void refuse_too_many_entries(Program& program) {
     print_message(program, MSG_TOO_MANY_ENTRIES);
+    // The directory being listed or opened; an empty source path lists the
+    // root of the current drive.
+    const std::uint8_t length = program.scan.entry_end;
+    char dos_path[PATH_BUFFER_SIZE + 1] = {'\\', '\0'};
+    if (length != 0) {
+        std::copy_n(program.path_buffer.begin(), length, dos_path);
+        dos_path[length] = '\0';
+    }
+    program.platform.notices.too_many_entries(dos_path, program.scan.entries_taken, MOST_ENTRIES_IN_A_TABLE);
     exit_restoring(program);
 }
 

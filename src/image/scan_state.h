@@ -19,6 +19,9 @@ struct ScanState {
     std::uint16_t current_entry = NO_ENTRY;
     std::uint16_t subdir_count = 0;
     std::uint16_t first_subdir = NO_ENTRY;
+    // Files and directories written so far, for the refusal of a table
+    // that runs out.
+    std::uint16_t entries_taken = 0;
 };
 
 }  // namespace talverin

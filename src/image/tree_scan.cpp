@@ -23,6 +23,7 @@ void take_entry(Program& program, const SearchMatch& match) {
     }
     make_entry(program.image, match, scan.write_pos);
     scan.write_pos = static_cast<std::uint16_t>(scan.write_pos + CARD_ENTRY_SIZE);
+    ++scan.entries_taken;
 }
 
 void take_file(Program& program, const SearchMatch& match) {

@@ -46,6 +46,25 @@ bool path_like(const std::string& word) {
     return false;
 }
 
+// A word with a "/" in it that names nothing here: a Linux path mistyped,
+// which the DOS command line read as text and switches. A word beginning
+// with "/" counts only when a part of it is a name; one beginning with a
+// name is a relative path whatever follows.
+bool missing_path(const std::string& word) {
+    struct stat node {};
+    if (word.find('/') == std::string::npos || lstat(word.c_str(), &node) == 0) return false;
+    return word[0] == '/' ? path_like(word) : true;
+}
+
+// The name before the first "/" of a relative word, which the parser took
+// as positional text.
+bool leading_name_missing(const std::string& word) {
+    const std::size_t slash = word.find('/');
+    if (slash == 0 || slash == std::string::npos) return false;
+    struct stat node {};
+    return lstat(word.substr(0, slash).c_str(), &node) != 0;
+}
+
 bool has_blank(const std::string& word) {
     return word.find_first_of(" \t") != std::string::npos;
 }
@@ -126,9 +145,22 @@ std::string CommandLineHints::port_advice(const std::string& device) const {
     return advice;
 }
 
+std::string CommandLineHints::image_first(std::size_t at) const {
+    // The option and the word it names, then the rest in their order.
+    const bool joined = words_[at] != "--image";
+    const std::size_t named = joined || at + 1 >= words_.size() ? at : at + 1;
+    std::string command = shell_word(program_);
+    for (std::size_t i = at; i <= named; ++i) command += " " + shell_word(words_[i]);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+        if (i < at || i > named) command += " " + shell_word(words_[i]);
+    }
+    return command;
+}
+
 std::vector<std::string> CommandLineHints::standing() const {
     std::vector<std::string> hints;
-    for (const std::string& word : words_) {
+    for (std::size_t index = 0; index < words_.size(); ++index) {
+        const std::string& word = words_[index];
         if (one_of(word, HELP_WORDS)) {
             hints.push_back(word + " is no option here, the command line is the DOS program's; for help run: " +
                             shell_word(program_) + " --help");
@@ -137,6 +169,11 @@ std::vector<std::string> CommandLineHints::standing() const {
         if (one_of(word, VERSION_WORDS)) {
             hints.push_back(word + " is no option here, the command line is the DOS program's; for the version run: " +
                             shell_word(program_) + " --version");
+            continue;
+        }
+        if (index > 0 && (word == "--image" || word.starts_with("--image="))) {
+            hints.push_back("--image is talverin's own option only as the first word, elsewhere it is the DOS "
+                            "program's text; run: " + image_first(index));
             continue;
         }
         struct stat node {};
@@ -169,18 +206,28 @@ void CommandLineHints::tell_standing(std::ostream& out) {
     out << std::flush;
 }
 
-void CommandLineHints::tell_refused(std::ostream& out, std::size_t refused) {
-    if (refused >= words_.size()) return;
-    const std::string& word = words_[refused];
-    struct stat node {};
-    if (!path_like(word) || lstat(word.c_str(), &node) == 0) return;
+std::string CommandLineHints::missing_path_hint(const std::string& word) const {
     std::string hint = shown_bytes(word) + " names nothing on this host, so it was read as switches (a / begins one); ";
     if (word.starts_with("/dev/")) {
         hint += "is the device plugged in? " + port_advice(word);
     } else {
         hint += "a Linux path is handed over as a path only when it exists";
     }
-    out << "talverin: hint: " << hint << "\n" << std::flush;
+    return hint;
+}
+
+void CommandLineHints::tell_refused(std::ostream& out, std::size_t refused) {
+    if (refused >= words_.size() || !missing_path(words_[refused])) return;
+    out << "talverin: hint: " << missing_path_hint(words_[refused]) << "\n" << std::flush;
+}
+
+void CommandLineHints::tell_missing_paths(std::ostream& out) {
+    for (const std::string& word : words_) {
+        if (missing_path(word) && leading_name_missing(word)) {
+            out << "talverin: hint: " << missing_path_hint(word) << "\n";
+        }
+    }
+    out << std::flush;
 }
 
 }  // namespace talverin

@@ -3,7 +3,8 @@
 // line, each one line after the program's own message, which stays as it
 // is: a device node where the port should be named, a Linux path that does
 // not exist (so it was read as switches), -h or -V for --help and
-// --version, a path with blanks (which the DOS command line drops). A word
+// --version, a path with blanks (which the DOS command line drops), the
+// front end's --image behind another word. A word
 // is shown escaped (platform/shown_bytes.h), or quoted for the shell.
 
 #include <cstddef>
@@ -30,12 +31,20 @@ public:
     // After a refusal by the switch parser at the word `refused`: that
     // word's hint, when it is a Linux path that names nothing here.
     void tell_refused(std::ostream& out, std::size_t refused);
+    // After a run the parser took but that failed: the same hint for each
+    // relative path that names nothing, down to the name it begins with
+    // (x/C1 is the text x and the switch /C1, and x was not found).
+    void tell_missing_paths(std::ostream& out);
 
     const std::vector<std::string>& words() const { return words_; }
     const DosPathRewriter& rewrite() const { return rewrite_; }
 
 private:
     std::string port_advice(const std::string& device) const;
+    std::string missing_path_hint(const std::string& word) const;
+    // The command line with the --image word at `at` (and the file it
+    // names) moved to the front.
+    std::string image_first(std::size_t at) const;
     std::vector<std::string> standing() const;
 
     std::string program_;

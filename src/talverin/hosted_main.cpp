@@ -43,6 +43,8 @@ int hosted_main(int argc, char** argv, PortOpener* opener) {
             hints.tell_standing(std::cerr);
             if (const auto refused = word_refused_by_switches(words, hints.rewrite(), platform)) {
                 hints.tell_refused(std::cerr, *refused);
+            } else {
+                hints.tell_missing_paths(std::cerr);
             }
         }
         return code;

@@ -1,5 +1,7 @@
 #include "transfer/transfer_engine.h"
 
+#include <algorithm>
+
 #include "run/console_io.h"
 #include "run/exits.h"
 #include "run/program.h"
@@ -73,6 +75,8 @@ void parse_transfer_request(Program& program, const std::uint8_t* text) {
 
     // The last blank-separated run is the path.
     while (text[i] == ' ') ++i;
+    const std::size_t first = i;
+    request.path_cut = false;
     for (;;) {
         std::size_t length = 0;
         for (; text[i] != ' ' && text[i] != CR; ++i) {
@@ -80,8 +84,17 @@ void parse_transfer_request(Program& program, const std::uint8_t* text) {
             request.path[length++] = static_cast<char>(text[i]);
         }
         request.path[length] = '\0';
+        const std::size_t run_end = i;
         while (text[i] == ' ') ++i;
-        if (text[i] == CR) return;
+        if (text[i] == CR) {
+            if (request.path_cut) {
+                const std::size_t whole = std::min(run_end - first, REQUEST_PATH_MAX);
+                std::copy_n(text + first, whole, request.whole_path.begin());
+                request.whole_path[whole] = '\0';
+            }
+            return;
+        }
+        request.path_cut = true;
     }
 }
 
@@ -103,7 +116,12 @@ void report_file_error(Program& program, const char* operation_word, DosError co
     print_message(program, MSG_FILE_HANDLE_ERROR);
     program.platform.console.print_char(code == DOS_INVALID_ACCESS ? '=' : static_cast<char>(0x30 + code));
     // The one character is the DOS error number; the notice says it in words.
-    program.platform.notices.file_failed(program.transfer.request.path.data(), code);
+    const TransferRequest& request = program.transfer.request;
+    if (request.path_cut) {
+        program.platform.notices.file_path_cut(request.whole_path.data(), request.path.data(), code);
+    } else {
+        program.platform.notices.file_failed(request.path.data(), code);
+    }
     exit_restoring(program);
 }
 

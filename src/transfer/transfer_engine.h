@@ -23,6 +23,12 @@ struct TransferRequest {
     std::uint32_t block_address = 0;  // real-mode linear: segment * 16 + offset
     std::uint32_t block_length = 0;
     std::array<char, REQUEST_PATH_MAX + 1> path{};
+    // The text held more than one blank-separated run, and `path` is the
+    // last: `whole_path` is the text from the first run to the end of the
+    // last (at most REQUEST_PATH_MAX characters of it), for the notice of
+    // a file that fails.
+    bool path_cut = false;
+    std::array<char, REQUEST_PATH_MAX + 1> whole_path{};
 };
 
 struct TransferEngine {

@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const TempTree& tree) {
                     for (int i = 0; i < 1024; ++i) tree.file("SRC/" + numbered("F%04d", i));
                 },
-                {}, 1, "cardimg: Too many entries for the card directory!\n"},
+                {}, 1,
+                "cardimg: Too many entries for the card directory!\ncardimg: the card directory was full after 1023 "
+                "entries, in /"},
         Refusal{"PathTooLong",
                 [](const TempTree& tree) {
                     std::string dir = "SRC";

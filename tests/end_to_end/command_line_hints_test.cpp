@@ -47,6 +47,26 @@ TEST(CommandLineHints, EachMistakeGetsItsHintAfterTheProgramsOwnMessage) {
          "\a\n\rInadequate port designation!",
          "/cards names nothing on this host, so it was read as switches (a / begins one); a Linux path is handed "
          "over as a path only when it exists"},
+        // A relative path that names nothing: its name is positional text,
+        // the rest switches.
+        {{"./nothere"},
+         "\n\rINADEQUATE INPUT PARAMETER!",
+         "./nothere names nothing on this host, so it was read as switches (a / begins one); a Linux path is "
+         "handed over as a path only when it exists"},
+        {{"mytre/"},
+         "\n\rINADEQUATE INPUT PARAMETER!",
+         "mytre/ names nothing on this host, so it was read as switches (a / begins one); a Linux path is "
+         "handed over as a path only when it exists"},
+        {{"../nothere"},
+         "\n\rINADEQUATE INPUT PARAMETER!",
+         "../nothere names nothing on this host, so it was read as switches (a / begins one); a Linux path is "
+         "handed over as a path only when it exists"},
+        // The parser takes it (x, then /C1), and the path it leaves is not
+        // found.
+        {{"x/C1"},
+         "\n\rx does not exist.\a",
+         "x/C1 names nothing on this host, so it was read as switches (a / begins one); a Linux path is "
+         "handed over as a path only when it exists"},
         {{"-h"},
          "\n\r-h does not exist.\a",
          "-h is no option here, the command line is the DOS program's; for help run: " + program + " --help"},
@@ -62,6 +82,16 @@ TEST(CommandLineHints, EachMistakeGetsItsHintAfterTheProgramsOwnMessage) {
          "\n\rNotThere does not exist.\a",
          "\"Not There\" reached the program as NotThere: the DOS command line drops blanks; use a name without "
          "blanks, or a symbolic link without them to the directory"},
+        // The front end's --image counts only as the first word; behind a
+        // switch it is the DOS program's text, and its blank is dropped.
+        {{"/C1", "--image", "card.img"},
+         "\n\r--imagecard.img does not exist.\a",
+         "--image is talverin's own option only as the first word, elsewhere it is the DOS program's text; "
+         "run: " + program + " --image card.img /C1"},
+        {{"/T:1", "--image=card.img", "/C2"},
+         "\n\r--image=card.img does not exist.\a",
+         "--image is talverin's own option only as the first word, elsewhere it is the DOS program's text; "
+         "run: " + program + " --image=card.img /T:1 /C2"},
         // Switches the parser refused are no Linux paths.
         {{"/T:1", "/Y:512", "/A:8", "src"}, "\n\rINADEQUATE CAPACITY NUMBER!", ""},
         {{"/Y:1M", "src"}, "\n\rINADEQUATE INPUT PARAMETER!", ""},

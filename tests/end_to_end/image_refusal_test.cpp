@@ -6,7 +6,9 @@
 // an image's transfer ends the run with 1, as during a tree's.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,10 +74,20 @@ const RefusalCase REFUSAL_CASES[] = {
      [](const std::string& path) { write_edited(path, [](ImageBytes& image) { image.push_back('d'); }); },
      {"IMG: trailing-bytes at 99 header: 1 bytes follow image_end"}},
     {"ADirectory", [](const std::string& path) { mkdir(path.c_str(), 0755); },
-     {"IMG: refused: a directory, not a regular file or a pipe"}},
+     {"IMG: refused: a directory, not a regular file"}},
     {"APipe", [](const std::string& path) { mkfifo(path.c_str(), 0600); },
      {"IMG: refused: a pipe, not a regular file: the files' data are read where they lie in the image, as they "
       "are sent"}},
+    {"ASocket",
+     [](const std::string& path) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         path.copy(address.sun_path, sizeof address.sun_path - 1);
+         bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+         close(fd);
+     },
+     {"IMG: refused: a socket, not a regular file"}},
     {"NoSuchFile", [](const std::string&) {}, {"IMG: No such file or directory"}},
     {"AnEntryPointingOutside",
      [](const std::string& path) { write_edited(path, [](ImageBytes& image) { put_le32(image, 48 + 0x12, 200); }); },

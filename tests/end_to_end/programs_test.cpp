@@ -13,13 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// The prompt as the hosted console shows it: each NUL a blank.
-const std::string NINE_BLANKS(9, ' ');
-const std::string PROMPT_AS_SHOWN =
-    "\n\n\r" + NINE_BLANKS + "All of the files to be transfered to  memory card should be\n\r" + NINE_BLANKS +
-    "placed under one directory.  Specify the  path\\name of this\n\r" + NINE_BLANKS +
-    "directory after the following colon,or press Ctrl-C to exit\n\r" + NINE_BLANKS + ":";
-
 TEST(Programs, SimPrintsBannerAndPromptExactly) {
     const std::string input = "X\n";
     const ChildResult result = run_child(built_program("talverin-sim"), {}, &input);

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/port_hints.h"
 #include "platform_hosted/temp_tree.h"
+#include "support/console_texts.h"
 #include "support/pty_pair.h"
 #include "support/spawned_child.h"
 
@@ -110,6 +113,83 @@ TEST(PortHints, HostedProgramTellsAUserOutsideThePortsGroup) {
                               no_port + "; name the card writer's with TALVERIN_COM1..TALVERIN_COM4 or "
                                         "TALVERIN_LPT1..TALVERIN_LPT4, e.g. TALVERIN_COM1=/dev/ttyUSB0\n");
 }
+
+
+// A slot's value that is no device node: the system's word for it, and
+// what the slot takes instead. SOCKET stands for a unix socket's path.
+struct SlotValueCase {
+    const char* name;
+    const char* variable;
+    std::string value;
+    const char* port_switch;
+    std::string reason;
+    std::string hint;  // SOCKET replaced as in the value
+};
+
+const SlotValueCase SLOT_VALUE_CASES[] = {
+    {"ABareName", "TALVERIN_COM1", "ttyUSB0", "/C1", "No such file or directory",
+     "TALVERIN_COM1 names the device by its path: TALVERIN_COM1=/dev/ttyUSB0"},
+    {"ABareParallelName", "TALVERIN_LPT2", "parport0", "/P2", "No such file or directory",
+     "TALVERIN_LPT2 names the device by its path: TALVERIN_LPT2=/dev/parport0"},
+    {"AUnixUrl", "TALVERIN_COM2", "unix:/run/card.sock", "/C2", "No such file or directory",
+     "of the URLs a slot takes only rfc2217://HOST:PORT, a serial server's port (ser2net, or talverin-device "
+     "--listen rfc2217:PORT)"},
+    {"ATcpUrl", "TALVERIN_COM1", "tcp://localhost:5555", "/C1", "No such file or directory",
+     "of the URLs a slot takes only rfc2217://HOST:PORT, a serial server's port (ser2net, or talverin-device "
+     "--listen rfc2217:PORT)"},
+    {"AListenAddress", "TALVERIN_COM1", "rfc2217:2217", "/C1", "No such file or directory",
+     "of the URLs a slot takes only rfc2217://HOST:PORT, a serial server's port (ser2net, or talverin-device "
+     "--listen rfc2217:PORT)"},
+    {"AUrlOnAParallelSlot", "TALVERIN_LPT1", "rfc2217://127.0.0.1:2217", "/P1", "No such file or directory",
+     "a parallel slot takes a ppdev node, as in TALVERIN_LPT1=/dev/parport0; rfc2217://HOST:PORT reaches a "
+     "serial port only"},
+    {"AUnixSocket", "TALVERIN_COM1", "SOCKET", "/C1", "not a character device",
+     "SOCKET is a unix socket, not a port: talverin-device --listen unix:PATH serves a virtual machine's serial "
+     "port; for talverin, serve the card writer with talverin-device --listen rfc2217:PORT and set "
+     "TALVERIN_COM1=rfc2217://127.0.0.1:PORT"},
+    {"AUnixSocketOnAParallelSlot", "TALVERIN_LPT1", "SOCKET", "/P1", "not a character device",
+     "SOCKET is a unix socket, not a port: a parallel slot takes a ppdev node, as in TALVERIN_LPT1=/dev/parport0"},
+};
+
+void PrintTo(const SlotValueCase& c, std::ostream* os) { *os << c.name; }
+
+std::string with_socket(std::string text, const std::string& socket_path) {
+    for (std::size_t at = text.find("SOCKET"); at != std::string::npos; at = text.find("SOCKET", at)) {
+        text.replace(at, 6, socket_path);
+        at += socket_path.size();
+    }
+    return text;
+}
+
+class SlotValueHint : public ::testing::TestWithParam<SlotValueCase> {};
+
+TEST_P(SlotValueHint, TheHostedProgramSaysWhatTheSlotTakes) {
+    const SlotValueCase& c = GetParam();
+    TempTree tree;
+    const std::string socket_path = tree.path("card.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    const std::string value = with_socket(c.value, socket_path);
+    SpawnOptions options;
+    options.env = {{c.variable, value}};
+    options.working_dir = TALVERIN_SOURCE_DIR;
+    SpawnedChild child(built_program("talverin"), {c.port_switch, "examples"}, options);
+    const ChildResult result = child.wait();
+    close(listener);
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 255);
+    EXPECT_NE(result.out.find("\a\n\rInadequate port designation!"), std::string::npos) << result.out;
+    const std::string slot = std::string(c.variable).substr(std::string("TALVERIN_").size());
+    EXPECT_EQ(result.err, "talverin: " + slot + " " + value + ": " + c.reason + "\n" + "talverin: hint: " +
+                              with_socket(c.hint, socket_path) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SlotValueHint, ::testing::ValuesIn(SLOT_VALUE_CASES),
+                         [](const ::testing::TestParamInfo<SlotValueCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace talverin::testing

@@ -252,6 +252,44 @@ TEST(TreeScan, RefusesTreesThatDoNotFitBeforeAnyUnit) {
     }
 }
 
+// A table that runs out says beside the console how far the scan got, the
+// most the table holds and the directory it ran out in.
+TEST(TreeScan, ATableThatRunsOutNamesTheCountTheLimitAndTheDirectory) {
+    struct Case {
+        const char* what;
+        std::function<void(VirtualNode& root)> stage;
+        const char* source;
+        const char* notice;
+    };
+    const char* const LIMIT =
+        "; it holds at most 1023, fewer when the tree has subdirectories, whose tables take room of their own\n";
+    const Case cases[] = {
+        {"a directory of 1,024 files", [](VirtualNode& root) { files(root.add_dir("SRC"), 1024); }, "C:\\SRC",
+         "talverin: the card directory was full after 1023 entries, in C:\\SRC"},
+        {"a subdirectory's files", [](VirtualNode& root) { files(root.add_dir("SRC").add_dir("SUB"), 1022); },
+         "C:\\SRC", "talverin: the card directory was full after 1022 entries, in C:\\SRC\\SUB"},
+        // The link of a sub-table that does not fit.
+        {"a subdirectory's link",
+         [](VirtualNode& root) {
+             VirtualNode& src = root.add_dir("SRC");
+             files(src, 1022);
+             src.add_dir("SUB").add_file("A", 1);
+         },
+         "C:\\SRC", "talverin: the card directory was full after 1023 entries, in C:\\SRC\\SUB"},
+        // The root of the current drive, which an empty path lists.
+        {"the root", [](VirtualNode& root) { files(root, 1024); }, "",
+         "talverin: the card directory was full after 1023 entries, in \\"},
+    };
+    for (const Case& c : cases) {
+        VirtualRun run;
+        c.stage(run.pc.disk.drive('C'));
+        const ScanOutcome outcome = scan_tree(run, c.source);
+        EXPECT_EQ(outcome.code, 255) << c.what;
+        EXPECT_EQ(run.console(), "\a\n\rToo many entries for the card directory!") << c.what;
+        EXPECT_EQ(run.pc.notices.lines(), std::string(c.notice) + LIMIT) << c.what;
+    }
+}
+
 // The prompt takes up to 65 characters; a source path that leaves no room
 // for its own search pattern is refused by its text alone.
 TEST(TreeScan, RefusesASourcePathWithoutRoomForItsPattern) {

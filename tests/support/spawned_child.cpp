@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,8 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
         settings.push_back(std::string(slot) + "=none");
     }
     for (const auto& [name, value] : options.env) settings.push_back(name + "=" + value);
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in_fd = options.stdin_path.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                                   : open(options.stdin_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     const auto open_output = [](const std::string& chosen, const std::string& own) {
         return chosen.empty() ? open(own.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)
                               : open(chosen.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -57,12 +59,13 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
     // One path for both: one open file, as a shell's 2>&1 gives.
     const bool shared = !options.stdout_path.empty() && options.stdout_path == options.stderr_path;
     const int err_fd = shared ? fcntl(out_fd, F_DUPFD_CLOEXEC, 0) : open_output(options.stderr_path, err_path_);
-    if (null_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's files");
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot open the child's files");
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        dup2(null_fd, 0);
+        if (options.controlling_terminal && (setsid() < 0 || ioctl(in_fd, TIOCSCTTY, 0) != 0)) _exit(124);
+        dup2(in_fd, 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         // Later settings of a name win, so the test's own come last.
@@ -86,7 +89,7 @@ SpawnedChild::SpawnedChild(const std::string& program, const std::vector<std::st
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(null_fd);
+    close(in_fd);
     close(out_fd);
     close(err_fd);
 }

@@ -27,6 +27,12 @@ struct SpawnOptions {
     // (a pty's slave, say); what goes there is not in the result.
     std::string stdout_path;
     std::string stderr_path;
+    // Where stdin comes from instead of /dev/null (a pty's slave, say).
+    std::string stdin_path;
+    // The child leads a session of its own with stdin as its controlling
+    // terminal, in the terminal's foreground: a Ctrl-C typed on the pty's
+    // master reaches it as SIGINT, as at a shell.
+    bool controlling_terminal = false;
     // The child's limit on the size of a core dump, where the test's own
     // hard limit allows it; the test's own limit when not set.
     std::optional<rlim_t> core_limit;

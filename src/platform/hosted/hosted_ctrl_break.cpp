@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "platform/hosted/control_echo.h"
 #include "platform/hosted/fatal_signals.h"
 
 namespace talverin {
@@ -65,7 +66,7 @@ std::uint32_t break_signals_received() {
     return signals_received.load();
 }
 
-HostedCtrlBreak::HostedCtrlBreak() {
+HostedCtrlBreak::HostedCtrlBreak(ControlEcho* echo) : echo_(echo) {
     sigaction(SIGINT, nullptr, &original_int_);
     sigaction(SIGTERM, nullptr, &original_term_);
     sigaction(SIGHUP, nullptr, &original_hup_);
@@ -95,6 +96,8 @@ void HostedCtrlBreak::set_handler(BreakVector vector) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    // The program tells a Ctrl-C itself from here.
+    if (echo_ != nullptr) echo_->hide();
     // Held by the end of an earlier run in this process, if any.
     release_held_signals();
 }
@@ -113,6 +116,7 @@ void HostedCtrlBreak::restore_original_actions() {
     sigaction(SIGHUP, &original_hup_, nullptr);
     installed_entry.store(nullptr);
     installed_context.store(nullptr);
+    if (echo_ != nullptr) echo_->show();
 }
 
 void HostedCtrlBreak::release_held_signals() {

@@ -20,9 +20,13 @@
 
 namespace talverin {
 
+class ControlEcho;
+
 class HostedCtrlBreak final : public CtrlBreak {
 public:
-    HostedCtrlBreak();
+    // `echo`, when given, is the terminal's echo of control characters,
+    // off while the program's handler is in (control_echo.h).
+    explicit HostedCtrlBreak(ControlEcho* echo = nullptr);
     // A handler still installed is taken away, as on every way out.
     ~HostedCtrlBreak() override;
     HostedCtrlBreak(const HostedCtrlBreak&) = delete;
@@ -41,6 +45,7 @@ public:
 private:
     void restore_original_actions();
 
+    ControlEcho* echo_;
     bool checking_ = false;
     struct sigaction original_int_{};
     struct sigaction original_term_{};

@@ -16,6 +16,7 @@
 #include "platform/linux/host_notices.h"
 #include "platform/linux/host_progress.h"
 #include "platform/linux/host_tree_listing.h"
+#include "platform/hosted/control_echo.h"
 #include "platform/hosted/device_port_opener.h"
 #include "platform/hosted/hosted_console.h"
 #include "platform/hosted/hosted_ctrl_break.h"
@@ -57,6 +58,7 @@ private:
         // The device's pace as the wire shows it, and the loss of its port.
         progress_.set_wire_count([this] { return port_bus_.writes(); });
         port_table_.when_a_port_is_gone([this] { progress_.port_gone(); });
+        notices_.set_dos_names_of([this](const char* dos_path) { return tree_.dos_names_of(dos_path); });
     }
 
     HostDosTree tree_ = HostDosTree::linux_root();
@@ -72,7 +74,10 @@ private:
     ConsoleFirstStream stderr_after_console_{console_, std::cerr,
                                              progress_settings_.status_line ? &progress_ : nullptr,
                                              same_terminal()};
-    HostedCtrlBreak ctrl_break_;
+    // The terminal's echo of control characters, off while the program
+    // takes Ctrl-C itself; it outlives the break handling.
+    ControlEcho control_echo_;
+    HostedCtrlBreak ctrl_break_{&control_echo_};
     HostNotices notices_{&std::cerr, [this] { return listing_.last_failure(); },
                          [this] { return files_.last_failure(); },
                          [this](const char* dos_path) { return tree_.listed_host_path_of_dos_path(dos_path); }};

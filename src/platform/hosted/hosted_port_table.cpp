@@ -54,6 +54,11 @@ void HostedPortTable::open_slot(Kind kind, unsigned slot) {
     // or what the host says of it: the line is shown escaped whole.
     if (worth_naming) notes_ << "talverin: " << shown_bytes(name + " " + path + ": " + opened.reason) << "\n" << std::flush;
     if (worth_naming && !opened.hint.empty()) hint(opened.hint);
+    // A value that is no device node at all, named by the user.
+    if (chosen && opened.hint.empty()) {
+        const std::string cure = slot_value_hint(setting.variable, path, kind == Kind::COM);
+        if (!cure.empty()) hint(cure);
+    }
 }
 
 void HostedPortTable::hint(const std::string& text) {

@@ -28,4 +28,9 @@ bool is_pseudo_terminal(dev_t device);
 // Every slot of the port table is absent.
 std::string no_port_hint();
 
+// A slot's value from `variable` that named no usable device node, when it
+// has a likely cure: a bare name (ttyUSB0) for a node's path, a URL other
+// than a serial server's, a unix socket. Empty otherwise.
+std::string slot_value_hint(const std::string& variable, const std::string& value, bool serial);
+
 }  // namespace talverin

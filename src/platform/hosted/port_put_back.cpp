@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <linux/ppdev.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -19,7 +20,7 @@
 namespace talverin {
 namespace {
 
-enum class Kind : std::uint8_t { TTY, SYSFS_TEXT, PPDEV_CLAIM, REMOTE };
+enum class Kind : std::uint8_t { TTY, TERMINAL, SYSFS_TEXT, PPDEV_CLAIM, REMOTE };
 enum State : std::uint8_t { FREE, FILLING, HELD, TAKEN };
 
 // Longer than any put-back a serial server needs (a few dozen bytes) and
@@ -109,6 +110,22 @@ void put_back_tty(const Record& record, long long settle_by) {
     }
 }
 
+// As a process in the background may: with SIGTTOU held back.
+void put_back_terminal(const Record& record) {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    termios now{};
+    if (tcgetattr(record.fd, &now) == 0) {
+        now.c_lflag |= record.settings.c_lflag;
+        while (tcsetattr(record.fd, TCSANOW, &now) != 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void write_sysfs_text(const Record& record) {
     const int fd = open(record.path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
@@ -162,6 +179,9 @@ void settle(const Record& record, long long settle_by) {
     case Kind::TTY:
         put_back_tty(record, settle_by);
         break;
+    case Kind::TERMINAL:
+        put_back_terminal(record);
+        break;
     case Kind::SYSFS_TEXT:
         write_sysfs_text(record);
         break;
@@ -184,6 +204,7 @@ void let_go(const Record& record, long long closed_by) {
     case Kind::REMOTE:
         close_remote(record, closed_by);
         break;
+    case Kind::TERMINAL:
     case Kind::SYSFS_TEXT:
         break;
     }
@@ -224,6 +245,18 @@ void PortPutBack::add_modem_lines(int raise, int drop) {
     record.raise = raise;
     record.drop = drop;
     record.has_lines.store(true);
+}
+
+PortPutBack PortPutBack::terminal_flags(int fd, tcflag_t lflags) {
+    const int index = claim();
+    if (index < 0) return PortPutBack{};
+    Record& record = records[index];
+    record.kind = Kind::TERMINAL;
+    record.fd = fd;
+    record.settings = termios{};
+    record.settings.c_lflag = lflags;
+    hold(index);
+    return PortPutBack{index};
 }
 
 PortPutBack PortPutBack::sysfs_text(std::string_view path, std::string_view text) {
@@ -296,7 +329,7 @@ void put_back_held_ports() {
     const long long start = now_ms();
     // The ttys' output drained before a FIFO trigger is put back, which
     // clears the UART's FIFOs.
-    for (const Kind kind : {Kind::TTY, Kind::REMOTE, Kind::SYSFS_TEXT}) {
+    for (const Kind kind : {Kind::TTY, Kind::TERMINAL, Kind::REMOTE, Kind::SYSFS_TEXT}) {
         for (std::size_t index = 0; index < PortPutBack::CAPACITY; ++index) {
             if (mine[index] && records[index].kind == kind) settle(records[index], start + SETTLE_MS);
         }

@@ -2,7 +2,8 @@
 // What a signal that ends the process must still put back of the ports it
 // holds: a tty's settings, low-latency flag and modem lines as found and
 // its exclusive flag, a sysfs attribute's text, a ppdev claim, a serial
-// server's line. Each is recorded when the port is opened, in a fixed
+// server's line; and of the terminal it runs on, the local flags it
+// turned off. Each is recorded when the port is opened, in a fixed
 // table made before any signal comes, and the record is dropped once the
 // port has been put back as usual; while any is held, the fatal signals
 // are armed (fatal_signals.h) and put back every record of this process
@@ -44,6 +45,10 @@ public:
     // A sysfs attribute, written `text` again; a path longer than PATH_MAX
     // or a text longer than a tty's attributes hold goes without.
     static PortPutBack sysfs_text(std::string_view path, std::string_view text);
+    // The terminal on `fd`, whose local flags `lflags` were on and are
+    // turned off: turned on again, the rest of its settings as they are
+    // by then.
+    static PortPutBack terminal_flags(int fd, tcflag_t lflags);
     // A parallel port claimed through `fd`: released.
     static PortPutBack ppdev_claim(int fd);
     // A serial server's port on the connected socket `fd`: `bytes` sent

@@ -23,8 +23,18 @@ public:
     }
     void path_too_long(const char* dos_path) override { others_.path_too_long(dos_path); }
     void file_failed(const char* dos_path, DosError code) override;
+    // An image's paths hold no blank.
+    void file_path_cut(const char* dos_path, const char* kept, DosError code) override {
+        others_.file_path_cut(dos_path, kept, code);
+    }
     void image_too_large(std::uint64_t image_bytes, std::uint64_t capacity_bytes) override {
         others_.image_too_large(image_bytes, capacity_bytes);
+    }
+    void image_beyond_largest_card(std::uint64_t image_bytes, std::uint64_t largest_card_bytes) override {
+        others_.image_beyond_largest_card(image_bytes, largest_card_bytes);
+    }
+    void too_many_entries(const char* dos_path, std::uint32_t entries, std::uint32_t most_entries) override {
+        others_.too_many_entries(dos_path, entries, most_entries);
     }
 
 private:

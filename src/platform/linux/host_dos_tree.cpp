@@ -54,9 +54,9 @@ std::string host_path_of(const std::vector<std::string>& parts) {
 enum class Described : std::uint8_t { ENTRY, LEFT_OUT, VANISHED, FAILED };
 
 // `failure` gets the errno of a stat that failed for a reason other than
-// the entry being gone.
-Described describe(const std::string& path, std::string host_name, HostEntry& entry, int& failure) {
-    struct stat info {};
+// the entry being gone; `info` what stat said of it.
+Described describe(const std::string& path, std::string host_name, HostEntry& entry, int& failure,
+                   struct stat& info) {
     if (stat(path.c_str(), &info) != 0) {
         failure = errno;
         if (failure != ENOENT && failure != ELOOP) return Described::FAILED;
@@ -87,9 +87,51 @@ Described describe(const std::string& path, std::string host_name, HostEntry& en
 std::optional<HostEntry> describe(const std::string& path, std::string host_name) {
     HostEntry entry;
     int failure = 0;
-    if (describe(path, std::move(host_name), entry, failure) != Described::ENTRY) return std::nullopt;
+    struct stat info {};
+    if (describe(path, std::move(host_name), entry, failure, info) != Described::ENTRY) return std::nullopt;
     return entry;
 }
+
+// The directories that hold a listed one, itself included, by what stat
+// says of them: a link to one of them is a loop. Looked at only when the
+// listing has a link to a directory.
+class Ancestors {
+public:
+    explicit Ancestors(const std::string& dir) : dir_(dir) {}
+
+    // The host path of the ancestor `info` is, if it is one.
+    std::optional<std::string> holding(const struct stat& info) {
+        if (!looked_) look();
+        for (const Ancestor& each : ancestors_) {
+            if (each.device == info.st_dev && each.inode == info.st_ino) return each.host_path;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Ancestor {
+        std::string host_path;
+        dev_t device;
+        ino_t inode;
+    };
+
+    void look() {
+        looked_ = true;
+        std::string path = dir_;
+        for (;;) {
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0) ancestors_.push_back(Ancestor{path, info.st_dev, info.st_ino});
+            if (path == "/") return;
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string::npos) return;
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+
+    std::string dir_;
+    bool looked_ = false;
+    std::vector<Ancestor> ancestors_;
+};
 
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
@@ -129,13 +171,20 @@ HostListing HostDosTree::list(const HostDir& dir) const {
         listing.error = errno;
         return listing;
     }
-    std::vector<std::string> names;
+    struct Named {
+        std::string name;
+        bool link;  // or of a kind the directory does not say
+        bool operator<(const Named& other) const { return name < other.name; }
+    };
+    std::vector<Named> names;
     for (;;) {
         errno = 0;
         const dirent* item = readdir(stream.get());
         if (item == nullptr) break;
-        const std::string name = item->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        std::string name = item->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(Named{std::move(name), item->d_type == DT_LNK || item->d_type == DT_UNKNOWN});
+        }
     }
     // Half a listing would send half a directory as if it were all of it.
     if (errno != 0) {
@@ -155,12 +204,20 @@ HostListing HostDosTree::list(const HostDir& dir) const {
     }
     AliasTable& table = aliases_[dir.host_path];
     table.listed = true;
-    for (std::string& name : names) {
+    Ancestors ancestors(dir.host_path);
+    for (auto& [name, link] : names) {
         const std::string path = join_host_path(dir.host_path, name);
         HostEntry entry;
         int failure = 0;
-        switch (describe(path, name, entry, failure)) {
+        struct stat info {};
+        switch (describe(path, name, entry, failure, info)) {
             case Described::ENTRY:
+                if (link && (entry.attribute & ATTR_DIRECTORY) != 0) {
+                    if (auto leads_to = ancestors.holding(info)) {
+                        listing.loops.push_back(LoopLink{std::move(name), std::move(*leads_to)});
+                        continue;
+                    }
+                }
                 break;
             case Described::LEFT_OUT:
                 listing.left_out.push_back(std::move(name));
@@ -172,6 +229,7 @@ HostListing HostDosTree::list(const HostDir& dir) const {
                 // entries are cannot be known.
                 listing.error = failure;
                 listing.left_out.clear();
+                listing.loops.clear();
                 return listing;
         }
         const auto known = table.alias_of.find(entry.host_name);
@@ -311,6 +369,30 @@ std::optional<std::string> HostDosTree::host_path_as_listed(std::string_view dos
         ++depth;
     }
     return host;
+}
+
+std::optional<std::string> HostDosTree::dos_names_of(std::string_view dos_path) const {
+    const DosPath path = parse_dos_path(dos_path);
+    if (path.too_deep) return std::nullopt;
+    std::string names;
+    if (path.drive) {
+        names += *path.drive;
+        names += ':';
+    }
+    if (path.from_root) names += '\\';
+    for (std::size_t i = 0; i < path.components.size(); ++i) {
+        const std::string_view component = path.components[i];
+        if (i != 0) names += '\\';
+        if (component == "." || component == "..") {
+            names += component;
+            continue;
+        }
+        const auto dir = resolve_directory(path, i);
+        const auto found = dir ? find_entry(*dir, component) : std::nullopt;
+        if (!found) return std::nullopt;
+        names += found->alias;
+    }
+    return names;
 }
 
 std::optional<std::string> HostDosTree::dos_form_of_host_path(const std::string& word) const {

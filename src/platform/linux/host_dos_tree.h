@@ -34,12 +34,21 @@ struct HostEntry {
     std::uint64_t size = 0;  // 0 for a directory
 };
 
+// A link to a directory that holds it (the listed one or one above it):
+// the scan would go round it for ever, so the DOS view leaves it out.
+struct LoopLink {
+    std::string host_name;
+    std::string leads_to;  // the host path of that directory
+};
+
 // A directory's listing: its entries, the host names the DOS view leaves
-// out (not a file or a directory, or a link to nothing), and the errno of a
-// listing that failed part-way or at once (0 when it did not).
+// out (not a file or a directory, or a link to nothing), the links back up
+// the tree it leaves out too, and the errno of a listing that failed
+// part-way or at once (0 when it did not).
 struct HostListing {
     std::vector<HostEntry> entries;
     std::vector<std::string> left_out;
+    std::vector<LoopLink> loops;
     int error = 0;
 };
 
@@ -85,6 +94,12 @@ public:
     // this run, through the aliases handed out then, looking at nothing on
     // disk: none when a component was never listed.
     std::optional<std::string> host_path_as_listed(std::string_view dos_path) const;
+
+    // A DOS path as its 8.3 names, as DOS itself would give it: each
+    // component that names an entry becomes its alias, the drive, root and
+    // "." and ".." kept ("t/My Documents\\A.TXT" is "T\\MYDOCU~1\\A.TXT");
+    // none when a component names nothing.
+    std::optional<std::string> dos_names_of(std::string_view dos_path) const;
 
     // The DOS form of an existing host file or directory given by a host
     // path: an absolute path becomes drive, root and components as their

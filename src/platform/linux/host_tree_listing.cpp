@@ -102,6 +102,9 @@ std::optional<SearchMatch> HostTreeListing::find_first(const char* pattern, std:
         }
         if (notices_ != nullptr) {
             for (const std::string& name : listing.left_out) notices_->skipped(join_host_path(dir->host_path, name));
+            for (const LoopLink& loop : listing.loops) {
+                notices_->skipped_loop(join_host_path(dir->host_path, loop.host_name), loop.leads_to);
+            }
         }
     } else if (last == "." || last == "..") {
         for (const HostEntry& entry : listing.entries) {

@@ -19,7 +19,8 @@ namespace talverin {
 class HostTreeListing final : public DirectoryListing {
 public:
     // `notices`, when given, hears of the entries a wildcard listing leaves
-    // out because they hold no data (FIFOs, sockets, devices, dead links).
+    // out because they hold no data (FIFOs, sockets, devices, dead links)
+    // or lead back up the tree.
     explicit HostTreeListing(const HostDosTree& tree, HostNotices* notices = nullptr)
         : tree_(tree), notices_(notices) {}
 
