@@ -4,7 +4,8 @@
 //   hostile_server MISDEED FROM COUNT [MODE [DELAY-MS [LISTENS-AFTER-MS [PACED-BYTES]]]]
 //       MISDEED  none, stops-reading, floods-data, floods-options,
 //                floods-modem-states, floods-nops, endless-sub,
-//                breaks-protocol, credits-then-closes
+//                breaks-protocol, credits-then-closes,
+//                credits-then-closes-unread
 //       FROM     accept, opening, bytes (after COUNT bytes of the card)
 //       MODE     serves, refuses-binary
 //       PACED-BYTES  a flood in bursts of this many bytes every 10 ms
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
         {"floods-nops", Server::Misdeed::FLOODS_NOPS},
         {"endless-sub", Server::Misdeed::ENDLESS_SUBNEGOTIATION},
         {"breaks-protocol", Server::Misdeed::BREAKS_PROTOCOL},
-        {"credits-then-closes", Server::Misdeed::CREDITS_THEN_CLOSES}};
+        {"credits-then-closes", Server::Misdeed::CREDITS_THEN_CLOSES},
+        {"credits-then-closes-unread", Server::Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD}};
     const std::map<std::string, Server::From> froms{
         {"accept", Server::From::ACCEPT}, {"opening", Server::From::OPENING_DONE}, {"bytes", Server::From::WIRE_BYTES}};
     const auto misdeed = misdeeds.find(argv[1]);

@@ -92,22 +92,25 @@ wait_for "$work/server.out" "^wire " 5 || true
 wire=$(sed -n 's/^wire //p' "$work/server.out")
 stop_server
 
-# 1. The credit for the last byte, then the connection closed.
-completed=0 exited_zero=0 held=0
-for ((i = 0; i < runs; i++)); do
-    start_server credits-then-closes bytes $((wire - 1))
-    start_talverin
-    sleep 3
-    if kill -0 "$pc" 2>/dev/null; then
-        ((++held))
-        interrupt "$pc"
-    else
-        wait "$pc" && ((++exited_zero))
-    fi
-    grep -q "Transfer Completed!" "$work/pc.out" && ((++completed))
-    stop_server
+# 1. The credit for the last byte, then the connection closed: before the
+# byte comes, or once it has come, unread.
+for misdeed in credits-then-closes credits-then-closes-unread; do
+    completed=0 exited_zero=0 held=0
+    for ((i = 0; i < runs; i++)); do
+        start_server "$misdeed" bytes $((wire - 1))
+        start_talverin
+        sleep 3
+        if kill -0 "$pc" 2>/dev/null; then
+            ((++held))
+            interrupt "$pc"
+        else
+            wait "$pc" && ((++exited_zero))
+        fi
+        grep -q "Transfer Completed!" "$work/pc.out" && ((++completed))
+        stop_server
+    done
+    echo "talverin, server $misdeed after the last-but-one byte | $completed of $runs 'Transfer Completed!', $exited_zero exit 0, $held still waiting after 3 s | |"
 done
-echo "talverin, server credits the last byte and closes | $completed of $runs 'Transfer Completed!', $exited_zero exit 0, $held still waiting after 3 s | |"
 
 # 2. Mid-card, a stream the run must not be stuck in: SIGINT to exit, and
 # the peak RSS after 3 s of it.

@@ -323,14 +323,25 @@ TEST(RemotePort, AConnectionDroppedMidCardIsADeviceGoneAndCtrlCEndsTheRun) {
 }
 
 
-// The server gives the credit for the card's last byte and closes, so that
-// byte goes into a closed connection: the card writer never has it, and
-// the card is not complete. The run waits as for any device gone mid-card.
-TEST(RemotePort, AServerThatClosesBeforeTheLastByteLeavesTheCardIncomplete) {
+// The server gives the credit for the card's last byte and closes: before
+// that byte comes, so it goes into a closed connection, or once it has come
+// and without reading it, so its host acknowledges it and the close resets
+// the connection. Either way the card writer never has it, and the card is
+// not complete: the run waits as for any device gone mid-card.
+struct ShortCardCase {
+    const char* name;
+    Server::Misdeed misdeed;
+};
+
+void PrintTo(const ShortCardCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortCard : public ::testing::TestWithParam<ShortCardCase> {};
+
+TEST_P(ShortCard, AServerThatClosesBeforeTakingTheLastByteLeavesTheCardIncomplete) {
     const std::size_t card_bytes = sim_wire(TALVERIN_SOURCE_DIR, "EXAMPLES", {}).size();
     ASSERT_GT(card_bytes, 1u);
     Server::Script script;
-    script.misdeed = Server::Misdeed::CREDITS_THEN_CLOSES;
+    script.misdeed = GetParam().misdeed;
     script.after_bytes = card_bytes - 1;
     Server server(script);
     SpawnedChild child = send_examples_to(server.url());
@@ -340,6 +351,12 @@ TEST(RemotePort, AServerThatClosesBeforeTheLastByteLeavesTheCardIncomplete) {
     EXPECT_EQ(result.err, "talverin: COM1 " + server.url() + GONE);
     EXPECT_EQ(server.wire().size(), card_bytes - 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ShortCard,
+    ::testing::Values(ShortCardCase{"BeforeTheByteComes", Server::Misdeed::CREDITS_THEN_CLOSES},
+                      ShortCardCase{"WithTheByteUnread", Server::Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // The largest peak resident set a child has had so far, in KiB.
 long peak_rss_kib(pid_t pid) {

@@ -13,7 +13,8 @@
 // A Script makes it hostile from a chosen moment: it stops reading while it
 // asks and asks, floods the client with data, modem states, NOPs or one
 // subnegotiation that never ends, breaks the protocol, or gives the credit
-// for one more byte and closes; it can refuse BINARY, and it can start
+// for one more byte and closes (before that byte comes, or once it has come
+// and without reading it); it can refuse BINARY, and it can start
 // listening only a while after it was made (a connection before that is
 // refused). Nothing it sends ever blocks it: what the client does not take
 // waits in its own queue.
@@ -65,8 +66,11 @@ public:
         ENDLESS_SUBNEGOTIATION,
         // once, a modem state broken off by a command.
         BREAKS_PROTOCOL,
-        // The credit for one more byte, then the connection closed.
+        // The credit for one more byte, then the connection closed,
         CREDITS_THEN_CLOSES,
+        // or closed once that byte has come, unread (its host has
+        // acknowledged it, and the close resets the connection).
+        CREDITS_THEN_CLOSES_WITH_IT_UNREAD,
     };
     enum class From {
         ACCEPT,        // as soon as the client has connected
@@ -332,7 +336,9 @@ private:
                                 !misbehaving_ && wire_.size() >= script_.after_bytes;
             lock.unlock();
             if (!starts) return send({0x06});
-            if (script_.misdeed == Misdeed::CREDITS_THEN_CLOSES || script_.misdeed == Misdeed::STOPS_READING_AND_ASKS) {
+            if (script_.misdeed == Misdeed::CREDITS_THEN_CLOSES ||
+                script_.misdeed == Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD ||
+                script_.misdeed == Misdeed::STOPS_READING_AND_ASKS) {
                 send({0x06});
             }
             misbehave();
@@ -356,13 +362,23 @@ private:
             flush();
             dropped_ = true;
         }
+        if (script_.misdeed == Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD) {
+            flush();
+            // What it has read already is no matter; what comes next is left.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            pollfd ready{client_, POLLIN, 0};
+            while (!stop_ && std::chrono::steady_clock::now() < until && poll(&ready, 1, 10) == 0) {
+            }
+            dropped_ = true;
+        }
         if (script_.misdeed == Misdeed::BREAKS_PROTOCOL) send({IAC, SB, 44, 107, 0x30, IAC, WILL, OPT_ECHO});
         if (script_.misdeed == Misdeed::ENDLESS_SUBNEGOTIATION) send({IAC, SB, 44, 100});
     }
 
     bool flooding() const {
         return misbehaving_ && script_.misdeed != Misdeed::BREAKS_PROTOCOL &&
-               script_.misdeed != Misdeed::CREDITS_THEN_CLOSES && !(resume_ && flood_at_ % pattern_ == 0);
+               script_.misdeed != Misdeed::CREDITS_THEN_CLOSES &&
+               script_.misdeed != Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD && !(resume_ && flood_at_ % pattern_ == 0);
     }
 
     bool reading() const {

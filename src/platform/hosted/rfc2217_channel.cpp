@@ -405,6 +405,7 @@ std::optional<std::string> Rfc2217Channel::on_connected() {
     found_taken_ = false;
     lost_reason_.reset();
     unacknowledged_since_.reset();
+    drained_since_.reset();
     found_ = {};
     dtr_.reset();
     rts_.reset();
@@ -698,6 +699,7 @@ bool Rfc2217Channel::write_byte(std::uint8_t byte) {
     const Client::EncodedByte encoded = Client::encode_data(byte);
     append_after_taken(out_, out_head_, encoded.bytes.data(), encoded.size);
     unacknowledged_since_.reset();
+    drained_since_.reset();
     send_waiting();
     return link_ == Link::OPEN;
 }
@@ -735,6 +737,7 @@ bool Rfc2217Channel::output_drained() {
             return false;
         }
         unacknowledged_since_.reset();
+        if (!drained_since_) drained_since_ = Clock::now();
         return true;
     }
     // The server's host acknowledges what it has within a round trip, or a
@@ -748,6 +751,18 @@ bool Rfc2217Channel::output_drained() {
     }
     unacknowledged_ = waiting;
     return false;
+}
+
+bool Rfc2217Channel::output_settled() {
+    if (!drained_since_ || fd_ < 0) return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    std::chrono::microseconds settle = SETTLE_TIME;
+    // tcpi_rtt is the smoothed round trip, in microseconds.
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        settle = std::max(settle, std::chrono::microseconds(4 * static_cast<long long>(info.tcpi_rtt)));
+    }
+    return Clock::now() - *drained_since_ >= settle;
 }
 
 void Rfc2217Channel::wait_for_input(std::chrono::microseconds longest) {

@@ -52,6 +52,7 @@ public:
     // Bytes sent that the server's host has not acknowledged for this long,
     // or for four of its retransmission times if longer, are taken as lost.
     static constexpr std::chrono::milliseconds LONGEST_UNACKNOWLEDGED{1000};
+    static constexpr std::chrono::milliseconds SETTLE_TIME{100};
     // The most one look reads; no look while this many data bytes wait
     // unread, or this many bytes wait to be sent.
     static constexpr std::size_t LOOK_BYTES = 4096;
@@ -79,9 +80,13 @@ public:
 
     InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override;
     bool write_byte(std::uint8_t byte) override;
-    // Every byte written has reached the server's host and the connection
-    // stands.
+    // Every byte written has reached the server's host, on a connection
+    // not reset.
     bool output_drained() override;
+    // And the connection has stood for a few round trips since (SETTLE_TIME
+    // at least): a server that closes with the last byte unread resets it
+    // within that time.
+    bool output_settled() override;
     void wait_for_input(std::chrono::microseconds longest) override;
     void rest(std::chrono::microseconds span) override;
     std::optional<int> modem_lines() override;
@@ -170,6 +175,8 @@ private:
     // Since when, with how many bytes, the output has stood unacknowledged.
     std::optional<Clock::time_point> unacknowledged_since_;
     std::size_t unacknowledged_ = 0;
+    // Since when all of it has been acknowledged.
+    std::optional<Clock::time_point> drained_since_;
 
     ComPortClient::PortState found_;
     std::optional<bool> dtr_;

@@ -27,8 +27,11 @@ public:
     virtual InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) = 0;
     // False when the byte could not be handed to the tty.
     virtual bool write_byte(std::uint8_t byte) = 0;
-    // Everything written has left: the last byte of a card is sent.
+    // Everything written has left the tty.
     virtual bool output_drained() = 0;
+    // Asked once output_drained() has said so: whether that holds for the
+    // last byte of a card, which gets no answer. A tty can say no more.
+    virtual bool output_settled() { return true; }
     // Returns once input is waiting, the time has passed, or a signal came.
     // On a line that has been hung up nothing can arrive any more: it rests
     // for a slice of its own choosing instead, still cut short by a signal.

@@ -125,7 +125,7 @@ std::uint8_t TermiosUart::transmitter_status() {
 void TermiosUart::confirm_output() {
     if (!channel_->output_drained()) return;
     output_pending_ = false;
-    output_unconfirmed_ = false;
+    if (channel_->output_settled()) output_unconfirmed_ = false;
 }
 
 void TermiosUart::ask_for_input(bool waited) {
