@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -375,6 +376,36 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds longest)
         std::this_thread::sleep_for(2ms);
     }
     return true;
+}
+
+// One look at the socket reads a few KiB at most, so a stream without data
+// cannot keep a read from returning: here 64 KiB of NOPs and one byte
+// behind them, all come before the first read. The byte comes only after
+// many reads, each of which returned with nothing.
+TEST(RemotePort, OneReadTakesAFewKibAtMostOfWhatHasCome) {
+    Server::Script script;
+    script.misdeed = Server::Misdeed::SENDS_ONCE;
+    script.from = Server::From::OPENING_DONE;
+    for (int i = 0; i < 32 * 1024; ++i) script.once.insert(script.once.end(), {255, 241});
+    script.once.push_back(0x41);
+    Server server(script);
+    Rfc2217Channel::Opening opening = Rfc2217Channel::open(server.url());
+    ASSERT_EQ(opening.outcome, Rfc2217Channel::Outcome::OPEN) << opening.reason;
+    ASSERT_TRUE(wait_until([&server] { return server.sent_once(); }, 10s));
+    // On loopback all of it is at this end by then.
+    std::this_thread::sleep_for(100ms);
+    std::array<std::uint8_t, 16> got{};
+    unsigned reads = 1;
+    InputRead read = opening.channel->read_input(got.data(), got.size());
+    EXPECT_EQ(read.result, InputResult::NOTHING);
+    while (read.result != InputResult::GOT_BYTES) {
+        ASSERT_NE(read.result, InputResult::LOST);
+        ASSERT_LT(++reads, 1000u);
+        read = opening.channel->read_input(got.data(), got.size());
+    }
+    EXPECT_EQ(read.count, 1u);
+    EXPECT_EQ(got[0], 0x41);
+    EXPECT_GE(reads, 8u);
 }
 
 // Mid-card the server turns hostile. Whatever it sends, the run's memory

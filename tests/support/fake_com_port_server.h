@@ -11,7 +11,8 @@
 // is in the mask.
 //
 // A Script makes it hostile from a chosen moment: it stops reading while it
-// asks and asks, floods the client with data, modem states, NOPs or one
+// asks and asks, sends a stream of its own once, floods the client with
+// data, modem states, NOPs or one
 // subnegotiation that never ends, breaks the protocol, or gives the credit
 // for one more byte and closes (before that byte comes, or once it has come
 // and without reading it); it can refuse BINARY, and it can start
@@ -71,10 +72,12 @@ public:
         // or closed once that byte has come, unread (its host has
         // acknowledged it, and the close resets the connection).
         CREDITS_THEN_CLOSES_WITH_IT_UNREAD,
+        // The script's `once` bytes, then it serves on.
+        SENDS_ONCE,
     };
     enum class From {
         ACCEPT,        // as soon as the client has connected
-        OPENING_DONE,  // once the client has set the modem state mask
+        OPENING_DONE,  // once the client has set flow control, its opening's last request
         WIRE_BYTES,    // once `after_bytes` bytes of the card have come
     };
     struct Script {
@@ -86,6 +89,7 @@ public:
         // A flood of this many bytes every 10 ms (0: as fast as the client
         // takes it), so that the client also finds the socket quiet.
         std::size_t paced_bytes = 0;
+        std::vector<std::uint8_t> once;
     };
 
     struct Settings {
@@ -151,6 +155,8 @@ public:
     bool misbehaving() const { return misbehaving_; }
     // Bytes of the misdeed's stream the client has taken so far.
     std::size_t flooded() const { return flooded_; }
+    // The script's `once` bytes have all gone into the socket.
+    bool sent_once() const { return sent_once_; }
     // A server that stopped reading reads again and serves as before.
     void resume_reading() { resume_ = true; }
     // CTS and DCD drop (or come back), told to the client as a change.
@@ -320,7 +326,7 @@ private:
         // ser2net answers a new mask with the state alone.
         if (command != 11 || mode_ != Mode::NOTIFIES_MASKED_CHANGES) answer(command, {reply});
         if (notice) answer(7, {*notice});
-        if (command == 11 && script_.from == From::OPENING_DONE) misbehave();
+        if (command == 5 && v >= 1 && v <= 3 && script_.from == From::OPENING_DONE) misbehave();
     }
 
     void on_data(std::uint8_t byte) {
@@ -372,11 +378,12 @@ private:
             dropped_ = true;
         }
         if (script_.misdeed == Misdeed::BREAKS_PROTOCOL) send({IAC, SB, 44, 107, 0x30, IAC, WILL, OPT_ECHO});
+        if (script_.misdeed == Misdeed::SENDS_ONCE) send(script_.once);
         if (script_.misdeed == Misdeed::ENDLESS_SUBNEGOTIATION) send({IAC, SB, 44, 100});
     }
 
     bool flooding() const {
-        return misbehaving_ && script_.misdeed != Misdeed::BREAKS_PROTOCOL &&
+        return misbehaving_ && script_.misdeed != Misdeed::BREAKS_PROTOCOL && script_.misdeed != Misdeed::SENDS_ONCE &&
                script_.misdeed != Misdeed::CREDITS_THEN_CLOSES &&
                script_.misdeed != Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD && !(resume_ && flood_at_ % pattern_ == 0);
     }
@@ -506,6 +513,7 @@ private:
         while (!stop_ && !dropped_) {
             if (lines_changed_.exchange(false) && mask_set_) answer(7, {modem_state()});
             keep_misbehaving();
+            if (misbehaving_ && script_.misdeed == Misdeed::SENDS_ONCE && unsent() == 0) sent_once_ = true;
             const bool reads = reading();
             short events = reads ? POLLIN : 0;
             if (unsent() != 0 || (flooding() && script_.paced_bytes == 0)) events |= POLLOUT;
@@ -544,6 +552,7 @@ private:
     std::atomic<bool> lines_off_{false};
     std::atomic<bool> lines_changed_{false};
     std::atomic<std::size_t> flooded_{0};
+    std::atomic<bool> sent_once_{false};
     bool asked_echo_ = false;
     bool com_port_ = false;
     bool mask_set_ = false;
