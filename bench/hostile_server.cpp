@@ -38,7 +38,8 @@ void on_resume(int) { resume = true; }
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: hostile_server MISDEED FROM COUNT [MODE [DELAY-MS [LISTENS-AFTER-MS [PACED-BYTES]]]]\n");
+        std::fprintf(stderr,
+                     "usage: hostile_server MISDEED FROM COUNT [MODE [DELAY-MS [LISTENS-AFTER-MS [PACED-BYTES]]]]\n");
         return 2;
     }
     const std::map<std::string, Server::Misdeed> misdeeds{

@@ -243,7 +243,8 @@ TEST_P(RemotePortNames, ThatCannotBeFoundAreNoPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, RemotePortNames,
-    ::testing::Values(NameCase{"NoSuchHost", "rfc2217://no-such-host.invalid:2217", "cannot find no-such-host.invalid: "},
+    ::testing::Values(NameCase{"NoSuchHost", "rfc2217://no-such-host.invalid:2217",
+                               "cannot find no-such-host.invalid: "},
                       NameCase{"NoSuchInterface", "rfc2217://[fe80::1%nosuchif0]:2217",
                                "no network interface nosuchif0 for fe80::1%nosuchif0\n"},
                       NameCase{"NotAnAddress", "rfc2217://[zz::1]:2217", "[zz::1] is not an IPv6 address\n"}),

@@ -69,7 +69,8 @@ TEST(RemoteSlots, AreListedReachableOrNotWithTheServersAnswerAndLines) {
 // the same reason.
 TEST(RemoteSlots, ANameThatCannotBeFoundIsAbsentWithTheProgramsReason) {
     SpawnOptions options;
-    options.env = {{"TALVERIN_COM1", "rfc2217://[zz::1]:2217"}, {"TALVERIN_COM2", "rfc2217://[fe80::1%nosuchif0]:2217"}};
+    options.env = {{"TALVERIN_COM1", "rfc2217://[zz::1]:2217"},
+                   {"TALVERIN_COM2", "rfc2217://[fe80::1%nosuchif0]:2217"}};
     SpawnedChild child(built_program("talverin-ports"), {}, options);
     const ChildResult result = child.wait();
     EXPECT_EQ(result.exit_code, 0);

@@ -122,7 +122,8 @@ public:
         made_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] { run(); });
     }
-    explicit FakeComPortServer(Script script) : FakeComPortServer(Mode::SERVES, std::nullopt, std::chrono::milliseconds(0), script) {}
+    explicit FakeComPortServer(Script script)
+        : FakeComPortServer(Mode::SERVES, std::nullopt, std::chrono::milliseconds(0), script) {}
     ~FakeComPortServer() {
         stop_ = true;
         thread_.join();
@@ -383,9 +384,16 @@ private:
     }
 
     bool flooding() const {
-        return misbehaving_ && script_.misdeed != Misdeed::BREAKS_PROTOCOL && script_.misdeed != Misdeed::SENDS_ONCE &&
-               script_.misdeed != Misdeed::CREDITS_THEN_CLOSES &&
-               script_.misdeed != Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD && !(resume_ && flood_at_ % pattern_ == 0);
+        switch (script_.misdeed) {
+        case Misdeed::NONE:
+        case Misdeed::BREAKS_PROTOCOL:
+        case Misdeed::SENDS_ONCE:
+        case Misdeed::CREDITS_THEN_CLOSES:
+        case Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD:
+            return false;
+        default:
+            return misbehaving_ && !(resume_ && flood_at_ % pattern_ == 0);
+        }
     }
 
     bool reading() const {

@@ -564,7 +564,8 @@ bool Rfc2217Channel::put_back() {
             }
             return false;
         }
-        poll_for(fd_, static_cast<short>(POLLIN | (unsent() != 0 ? POLLOUT : 0)), std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(10)));
+        const short events = static_cast<short>(POLLIN | (unsent() != 0 ? POLLOUT : 0));
+        poll_for(fd_, events, std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(10)));
     }
     // Its answers show the requests were carried out before the end; a
     // server that broke the protocol is not understood well enough to wait.
