@@ -16,6 +16,7 @@
 #include "image/transfer_walk.h"
 #include "image/tree_scan.h"
 #include "link/link_setup.h"
+#include "link/send_byte.h"
 #include "transfer/memory_map.h"
 
 namespace talverin {
@@ -83,6 +84,7 @@ void main_sequence(Program& program) {
     refuse_if_over_capacity(program, table_end);
     program.platform.progress.image(image_end_of_table(program, table_end));
     send_card_image(program, table_end);
+    wait_until_sent(program);
     program.platform.progress.done();
     exit_completed(program);
 }

@@ -7,6 +7,7 @@
 #include "image/little_endian.h"
 #include "image/transfer_walk.h"
 #include "link/link_setup.h"
+#include "link/send_byte.h"
 #include "run/exits.h"
 #include "run/program.h"
 
@@ -26,6 +27,7 @@ void image_sequence(Program& program, const CommandTail& tail) {
     const std::uint16_t table_end = take_card_image(program, *program.control.card_image);
     program.platform.progress.image(read_le32(program.image.at(HEADER_IMAGE_END)));
     send_card_image(program, table_end, Offsets::RECORDED);
+    wait_until_sent(program);
     program.platform.progress.done();
     exit_completed(program);
 }

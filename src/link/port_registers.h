@@ -19,6 +19,7 @@ inline constexpr std::uint16_t UART_MSR = 6;
 inline constexpr std::uint8_t LCR_DLAB = 0x80;
 inline constexpr std::uint8_t LSR_DR = 0x01;
 inline constexpr std::uint8_t LSR_THRE = 0x20;
+inline constexpr std::uint8_t LSR_TEMT = 0x40;  // THR and shift register both empty
 inline constexpr std::uint8_t MSR_CTS_DSR = 0x30;
 inline constexpr std::uint8_t MSR_CTS = 0x10;
 

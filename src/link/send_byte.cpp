@@ -66,4 +66,11 @@ void send_bytes(Program& program, std::span<const std::uint8_t> bytes) {
 
 void send_byte(Program& program, std::uint8_t byte) { send_bytes(program, std::span<const std::uint8_t>(&byte, 1)); }
 
+void wait_until_sent(Program& program) {
+    if (!program.link.has_flags(LINK_SERIAL)) return;
+    PortIo& io = program.platform.port_io;
+    const std::uint16_t lsr = static_cast<std::uint16_t>(program.link.com_base + UART_LSR);
+    while ((io.port_in(lsr) & LSR_TEMT) == 0) poll_break(program);
+}
+
 }  // namespace talverin

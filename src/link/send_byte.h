@@ -13,4 +13,10 @@ struct Program;
 void send_byte(Program& program, std::uint8_t byte);
 void send_bytes(Program& program, std::span<const std::uint8_t> bytes);
 
+// The last byte of a card gets no answer that would show it arrived: on a
+// serial link the card is whole once the transmitter has emptied (LSR
+// TEMT), and only then is it reported so. A Ctrl-Break seen while waiting
+// leaves through the port abort. A parallel link returns at once.
+void wait_until_sent(Program& program);
+
 }  // namespace talverin

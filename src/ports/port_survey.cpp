@@ -80,7 +80,7 @@ std::vector<SurveyedSlot> survey_ports(const std::vector<PortSlotSetting>& setti
         const bool serial = setting.kind == PortKind::SERIAL;
         LookedNode looked{};
         if (serial && setting.path && is_remote_port(*setting.path)) {
-            survey_remote(*setting.path, slot.report);
+            slot.reader = survey_remote(*setting.path, slot.report);
         } else if (setting.path && look_at_node(*setting.path, serial, looked, slot.report)) {
             const auto holder = taken.find({setting.kind, looked.node.st_rdev});
             if (holder != taken.end()) {

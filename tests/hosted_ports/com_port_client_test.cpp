@@ -51,6 +51,40 @@ TEST(ComPortClient, AWithdrawnAgreementIsAcknowledged) {
     EXPECT_FALSE(client.binary_both_ways());
 }
 
+// BINARY both ways or no card: what the server said of each direction.
+struct BinaryCase {
+    const char* name;
+    Bytes answer;
+    bool answered;
+    bool both_ways;
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.name; }
+
+class ComPortBinary : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(ComPortBinary, IsAgreedOnlyBothWays) {
+    ComPortClient client;
+    fed(client, GetParam().answer);
+    EXPECT_EQ(client.binary_answered(), GetParam().answered);
+    EXPECT_EQ(client.binary_both_ways(), GetParam().both_ways);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ComPortBinary,
+                         ::testing::Values(BinaryCase{"BothWays", {255, 253, 0, 255, 251, 0}, true, true},
+                                           BinaryCase{"NotToTheServer", {255, 254, 0, 255, 251, 0}, true, false},
+                                           BinaryCase{"NotFromTheServer", {255, 253, 0, 255, 252, 0}, true, false},
+                                           BinaryCase{"OneWayUnanswered", {255, 253, 0}, false, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ComPortClient, AnswersAreCountedButNotNotices) {
+    ComPortClient client;
+    // SET-BAUDRATE's answer, SET-DATASIZE's, then a modem state.
+    fed(client, {255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240, 255, 250, 44, 107,
+                 0x30, 255, 240});
+    EXPECT_EQ(client.answers(), 2u);
+}
+
 TEST(ComPortClient, DataComesThroughWithIacUndoubledAndCommandsTakenOut) {
     ComPortClient client;
     // 0x1B, IAC IAC, a NOP (241), 0x06, a modem state in between, 0x41.

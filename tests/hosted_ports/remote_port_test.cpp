@@ -8,7 +8,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -19,7 +22,7 @@
 #include "platform/hosted/rfc2217_channel.h"
 #include "platform/hosted/termios_uart.h"
 #include "platform_hosted/temp_tree.h"
-#include "support/closed_port.h"
+#include "support/console_texts.h"
 #include "support/examples_break.h"
 #include "support/fake_com_port_server.h"
 #include "support/hosted_run.h"
@@ -178,6 +181,75 @@ TEST(RemotePort, AServerWithoutTheComPortOptionIsRefusedWithAClearReason) {
               "the server will not do COM-PORT-OPTION (RFC 2217): not a serial server, or one without modem lines");
 }
 
+const std::string NOT_A_PORT = BANNER + DETECTING + "\a\n\rInadequate port designation!\n";
+const std::string NO_BINARY =
+    "the server will not do Telnet BINARY both ways, so the card's bytes would not pass unchanged";
+
+// A server in NVT mode turns CR NUL into CR: it is no port for a card, and
+// /C1 on it ends as on a port that is not there, before any byte of it.
+struct BinaryCase {
+    const char* name;
+    Server::Mode mode;
+};
+
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.name; }
+
+class RemotePortBinary : public ::testing::TestWithParam<BinaryCase> {};
+
+TEST_P(RemotePortBinary, RefusedEitherWayIsNoPort) {
+    Server server(GetParam().mode);
+    ScopedEnv env;
+    only_com1(env, server.url());
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    std::string console;
+    EXPECT_EQ(run_hosted({std::string(TALVERIN_SOURCE_DIR) + "/examples", "/C1"}, opener, notes, console), 255);
+    EXPECT_EQ(console, NOT_A_PORT);
+    EXPECT_EQ(notes.str(), "talverin: COM1 " + server.url() + ": " + NO_BINARY + "\n");
+    EXPECT_EQ(server.wire(), Bytes{});
+    EXPECT_FALSE(server.at_enq());
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, RemotePortBinary,
+                         ::testing::Values(BinaryCase{"ToTheServer", Server::Mode::REFUSES_BINARY_TO_CLIENT},
+                                           BinaryCase{"FromTheServer", Server::Mode::REFUSES_BINARY_FROM_SERVER}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A server that cannot be found is no port, as talverin-ports says too:
+// /C1 ends at once with one line saying why.
+struct NameCase {
+    const char* name;
+    const char* url;
+    const char* reason;  // the start of it, where the resolver words the rest
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class RemotePortNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RemotePortNames, ThatCannotBeFoundAreNoPort) {
+    ScopedEnv env;
+    only_com1(env, GetParam().url);
+    std::ostringstream notes;
+    DevicePortOpener opener(notes);
+    std::string console;
+    EXPECT_EQ(run_hosted({std::string(TALVERIN_SOURCE_DIR) + "/examples", "/C1"}, opener, notes, console), 255);
+    EXPECT_EQ(console, NOT_A_PORT);
+    const std::string said = notes.str();
+    const std::string line = std::string("talverin: COM1 ") + GetParam().url + ": " + GetParam().reason;
+    EXPECT_EQ(said.substr(0, line.size()), line);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RemotePortNames,
+    ::testing::Values(NameCase{"NoSuchHost", "rfc2217://no-such-host.invalid:2217",
+                               "cannot find no-such-host.invalid: "},
+                      NameCase{"NoSuchInterface", "rfc2217://[fe80::1%nosuchif0]:2217",
+                               "no network interface nosuchif0 for fe80::1%nosuchif0\n"},
+                      NameCase{"NotAnAddress", "rfc2217://[zz::1]:2217", "[zz::1] is not an IPv6 address\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 struct AddressCase {
     const char* name;
     const char* path;
@@ -206,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"Name", "rfc2217://workshop-pi.local:7000", "workshop-pi.local", "7000"},
                       AddressCase{"Ipv6", "rfc2217://[fe80::1%eth0]:2217", "fe80::1%eth0", "2217"},
                       AddressCase{"NoPort", "rfc2217://host", nullptr, nullptr},
+                      AddressCase{"NotAnIpv6Address", "rfc2217://[zz::1]:2217", nullptr, nullptr},
+                      AddressCase{"EmptyScope", "rfc2217://[fe80::1%]:2217", nullptr, nullptr},
                       AddressCase{"EmptyPort", "rfc2217://host:", nullptr, nullptr},
                       AddressCase{"PortZero", "rfc2217://host:0", nullptr, nullptr},
                       AddressCase{"PortTooBig", "rfc2217://host:65536", nullptr, nullptr},
@@ -232,19 +306,12 @@ ChildResult ctrl_c_once_gone(SpawnedChild& child, std::chrono::seconds longest) 
 
 SpawnedChild send_examples_to(const std::string& url, const std::vector<std::string>& switches = {}) {
     SpawnOptions options;
-    options.env = {{"TALVERIN_COM1", url}};
+    // No stall notice: what is on stderr is the remote port's own.
+    options.env = {{"TALVERIN_COM1", url}, {"TALVERIN_SILENCE_NOTICE", "600"}};
     options.working_dir = TALVERIN_SOURCE_DIR;
     std::vector<std::string> args{"examples"};
     args.insert(args.end(), switches.begin(), switches.end());
     return SpawnedChild(built_program("talverin"), args, options);
-}
-
-TEST(RemotePort, ARefusedConnectionIsADeviceGoneAndCtrlCEndsTheRun) {
-    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(closed_port());
-    SpawnedChild child = send_examples_to(url, {"/C1"});
-    const ChildResult result = ctrl_c_once_gone(child, 10s);
-    EXPECT_EQ(result.err, "talverin: COM1 " + url + ": cannot connect: Connection refused\ntalverin: COM1 " + url +
-                              GONE);
 }
 
 TEST(RemotePort, AConnectionDroppedMidCardIsADeviceGoneAndCtrlCEndsTheRun) {
@@ -256,6 +323,235 @@ TEST(RemotePort, AConnectionDroppedMidCardIsADeviceGoneAndCtrlCEndsTheRun) {
     EXPECT_EQ(server.wire().size(), INSIDE_FILLER_UNIT);
     EXPECT_EQ(server.violations(), std::vector<std::string>{});
 }
+
+
+// The server gives the credit for the card's last byte and closes: before
+// that byte comes, so it goes into a closed connection, or once it has come
+// and without reading it, so its host acknowledges it and the close resets
+// the connection. Either way the card writer never has it, and the card is
+// not complete: the run waits as for any device gone mid-card.
+struct ShortCardCase {
+    const char* name;
+    Server::Misdeed misdeed;
+};
+
+void PrintTo(const ShortCardCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortCard : public ::testing::TestWithParam<ShortCardCase> {};
+
+TEST_P(ShortCard, AServerThatClosesBeforeTakingTheLastByteLeavesTheCardIncomplete) {
+    const std::size_t card_bytes = sim_wire(TALVERIN_SOURCE_DIR, "EXAMPLES", {}).size();
+    ASSERT_GT(card_bytes, 1u);
+    Server::Script script;
+    script.misdeed = GetParam().misdeed;
+    script.after_bytes = card_bytes - 1;
+    Server server(script);
+    SpawnedChild child = send_examples_to(server.url());
+    const ChildResult result = ctrl_c_once_gone(child, 30s);
+    EXPECT_EQ(result.out.find(COMPLETED), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with(BREAK)) << result.out;
+    EXPECT_EQ(result.err, "talverin: COM1 " + server.url() + GONE);
+    EXPECT_EQ(server.wire().size(), card_bytes - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ShortCard,
+    ::testing::Values(ShortCardCase{"BeforeTheByteComes", Server::Misdeed::CREDITS_THEN_CLOSES},
+                      ShortCardCase{"WithTheByteUnread", Server::Misdeed::CREDITS_THEN_CLOSES_WITH_IT_UNREAD}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The largest peak resident set a child has had so far, in KiB.
+long peak_rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds longest) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// One look at the socket reads a few KiB at most, so a stream without data
+// cannot keep a read from returning: here 64 KiB of NOPs and one byte
+// behind them, all come before the first read. The byte comes only after
+// many reads, each of which returned with nothing.
+TEST(RemotePort, OneReadTakesAFewKibAtMostOfWhatHasCome) {
+    Server::Script script;
+    script.misdeed = Server::Misdeed::SENDS_ONCE;
+    script.from = Server::From::OPENING_DONE;
+    for (int i = 0; i < 32 * 1024; ++i) script.once.insert(script.once.end(), {255, 241});
+    script.once.push_back(0x41);
+    Server server(script);
+    Rfc2217Channel::Opening opening = Rfc2217Channel::open(server.url());
+    ASSERT_EQ(opening.outcome, Rfc2217Channel::Outcome::OPEN) << opening.reason;
+    ASSERT_TRUE(wait_until([&server] { return server.sent_once(); }, 10s));
+    // On loopback all of it is at this end by then.
+    std::this_thread::sleep_for(100ms);
+    std::array<std::uint8_t, 16> got{};
+    unsigned reads = 1;
+    InputRead read = opening.channel->read_input(got.data(), got.size());
+    EXPECT_EQ(read.result, InputResult::NOTHING);
+    while (read.result != InputResult::GOT_BYTES) {
+        ASSERT_NE(read.result, InputResult::LOST);
+        ASSERT_LT(++reads, 1000u);
+        read = opening.channel->read_input(got.data(), got.size());
+    }
+    EXPECT_EQ(read.count, 1u);
+    EXPECT_EQ(got[0], 0x41);
+    EXPECT_GE(reads, 8u);
+}
+
+// Mid-card the server turns hostile. Whatever it sends, the run's memory
+// stays as it was, and Ctrl-C ends the run at once (a loose bound here;
+// bench/rfc2217_hostile_figures.sh measures it), with what it said of the
+// server, if anything, and the console of a break inside the third file.
+struct HostileCase {
+    const char* name;
+    Server::Misdeed misdeed;
+    std::vector<std::string> said;  // stderr lines, after "talverin: COM1 URL: "
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileServer : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileServer, LeavesTheMemoryAsItWasAndCtrlCEndsTheRun) {
+    const HostileCase& c = GetParam();
+    Server::Script script;
+    script.misdeed = c.misdeed;
+    script.after_bytes = INSIDE_FILLER_UNIT;
+    Server server(script);
+    SpawnedChild child = send_examples_to(server.url());
+    ASSERT_TRUE(wait_until([&server] { return server.misbehaving(); }, 30s)) << child.err_so_far();
+    const std::string label = "talverin: COM1 " + server.url() + ": ";
+    if (!c.said.empty()) {
+        EXPECT_TRUE(wait_for_err(child, label + c.said.front() + "\n", 10s)) << child.err_so_far();
+    } else {
+        std::this_thread::sleep_for(500ms);
+    }
+    const long before = peak_rss_kib(child.pid());
+    std::this_thread::sleep_for(1500ms);
+    const long after = peak_rss_kib(child.pid());
+    EXPECT_LT(after - before, 32 * 1024) << "peak RSS " << before << " KiB, then " << after << " KiB";
+    ASSERT_TRUE(child.running());
+    const auto interrupted = std::chrono::steady_clock::now();
+    child.send(SIGINT);
+    const ChildResult result = child.wait(20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 5s);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
+    std::string err;
+    for (const std::string& line : c.said) err += label + line + "\n";
+    EXPECT_EQ(result.err, err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Misdeeds, HostileServer,
+    ::testing::Values(
+        // Its refusals fill the socket both ways: once it has taken nothing
+        // for a while the port is taken as gone, and the put-back at the
+        // end gets its time and no more.
+        HostileCase{"StopsReadingAndAsks",
+                    Server::Misdeed::STOPS_READING_AND_ASKS,
+                    {"the server has taken nothing for 1 s; the device is gone",
+                     "the server's line could not be put back: the server did not take it within 1.5 s"}},
+        HostileCase{"FloodsData", Server::Misdeed::FLOODS_DATA, {}},
+        HostileCase{"FloodsOptions", Server::Misdeed::FLOODS_OPTIONS, {}},
+        HostileCase{"FloodsModemStates", Server::Misdeed::FLOODS_MODEM_STATES, {}},
+        HostileCase{"FloodsNops", Server::Misdeed::FLOODS_NOPS, {}},
+        HostileCase{"EndlessSubnegotiation",
+                    Server::Misdeed::ENDLESS_SUBNEGOTIATION,
+                    {"the server broke the protocol: a subnegotiation that does not end; the device is gone"}},
+        HostileCase{"BreaksTheProtocol",
+                    Server::Misdeed::BREAKS_PROTOCOL,
+                    {"the server broke the protocol: a subnegotiation broken by a command; the device is gone"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Nothing queued is dropped, so nothing goes out cut in two: a server that
+// stops reading while it asks and asks, and reads again once the run has
+// been stopped, finds every command whole and its line put back.
+TEST(RemotePort, AServerThatStopsReadingGetsEveryCommandWholeAndItsLineBack) {
+    Server::Script script;
+    script.misdeed = Server::Misdeed::STOPS_READING_AND_ASKS;
+    script.after_bytes = INSIDE_FILLER_UNIT;
+    // Its asking comes in bursts, so the client finds time to answer them
+    // until its socket is full.
+    script.paced_bytes = 64 * 1024;
+    Server server(script);
+    SpawnedChild child = send_examples_to(server.url());
+    ASSERT_TRUE(wait_until([&server] { return server.misbehaving(); }, 30s)) << child.err_so_far();
+    // The socket has filled both ways by then.
+    std::this_thread::sleep_for(1s);
+    child.send(SIGINT);
+    std::this_thread::sleep_for(200ms);
+    server.resume_reading();
+    const ChildResult result = child.wait(20s);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, CONSOLE_BROKEN_IN_FILLER);
+    expect_put_back(server);
+    EXPECT_EQ(server.violations(), std::vector<std::string>{});
+    // The byte it gave the credit for before it stopped, and no data that a
+    // command cut in two would make of what follows it.
+    EXPECT_EQ(server.wire().size(), INSIDE_FILLER_UNIT + 1);
+}
+
+// Ctrl-C while a slow server is being asked how its port is set ends the
+// run as a break does at every other moment: ^C and status 1, not a port
+// that is not there.
+struct OpeningCase {
+    const char* name;
+    std::vector<std::string> switches;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.name; }
+
+class RemotePortOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(RemotePortOpening, CtrlCWhileASlowServerAnswersIsABreak) {
+    // Every answer held for 2 s.
+    Server server(Server::Mode::SERVES, std::nullopt, 2s);
+    SpawnedChild child = send_examples_to(server.url(), GetParam().switches);
+    ASSERT_TRUE(wait_until([&server] { return server.accepted(); }, 10s)) << child.err_so_far();
+    std::this_thread::sleep_for(300ms);
+    child.send(SIGINT);
+    const ChildResult result = child.wait(10s);
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, BANNER + DETECTING + BREAK);
+    EXPECT_EQ(result.err, "");
+}
+
+// A server not there yet (nothing listens) is tried again every second,
+// with one notice, and used once it is there.
+TEST_P(RemotePortOpening, AServerThatStartsLaterIsTriedAgainAndTheCardGoesThrough) {
+    Server::Script script;
+    script.listens_after = 2s;
+    Server server(script);
+    SpawnedChild child = send_examples_to(server.url(), GetParam().switches);
+    const ChildResult result = child.wait(30s);
+    EXPECT_FALSE(result.timed_out) << result.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n")) << result.out;
+    EXPECT_EQ(result.err,
+              "talverin: COM1 " + server.url() + ": cannot connect: Connection refused; trying again every second\n");
+    EXPECT_EQ(server.wire(), sim_wire(TALVERIN_SOURCE_DIR, "EXAMPLES", GetParam().switches));
+    expect_put_back(server);
+    EXPECT_EQ(server.violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, RemotePortOpening,
+                         ::testing::Values(OpeningCase{"Forced", {"/C1"}}, OpeningCase{"Detected", {}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace talverin::testing

@@ -24,6 +24,7 @@ enum class Answers : std::uint8_t {
     DURING_THE_WAIT,  // each ACK arrives while the UART waits
     AT_ONCE,          // each ACK is there before the UART looks
     ONE_AHEAD,        // a credit ahead: ACKs come two at a time
+    TWO_AHEAD,        // two credits ahead: ACKs come three at a time
     NEVER,            // the device has stalled
 };
 
@@ -51,11 +52,11 @@ public:
     }
     bool output_drained() override {
         ++calls["TIOCOUTQ"];
-        return true;
+        return drained;
     }
     void wait_for_input(std::chrono::microseconds) override {
         ++calls["ppoll"];
-        const std::size_t at_least = answers_ == Answers::ONE_AHEAD ? 2 : 1;
+        const std::size_t at_least = answers_ == Answers::TWO_AHEAD ? 3 : answers_ == Answers::ONE_AHEAD ? 2 : 1;
         if (owed_.size() < at_least) return;
         arrived_.insert(arrived_.end(), owed_.begin(), owed_.end());
         owed_.clear();
@@ -78,6 +79,8 @@ public:
     void credit(unsigned acks) { arrived_.insert(arrived_.end(), acks, ACK); }
 
     Calls calls;
+    // What the tty says of its output queue.
+    bool drained = true;
 
 private:
     Answers answers_;
@@ -135,7 +138,7 @@ TEST_P(PerByte, EachByteCostsThreeCallsAtMostAndNoLineQuery) {
     Rig rig(GetParam().answers);
     // The opening exchange has left the device's first credit (and its
     // next, for a device one ahead).
-    rig.tty->credit(GetParam().answers == Answers::ONE_AHEAD ? 2 : 1);
+    rig.tty->credit(GetParam().answers == Answers::TWO_AHEAD ? 3 : GetParam().answers == Answers::ONE_AHEAD ? 2 : 1);
     for (unsigned byte = 0; byte < 100; ++byte) {
         ASSERT_TRUE(send_as_the_link_does(*rig.uart, static_cast<std::uint8_t>(byte))) << byte;
     }
@@ -149,7 +152,10 @@ TEST_P(PerByte, EachByteCostsThreeCallsAtMostAndNoLineQuery) {
 INSTANTIATE_TEST_SUITE_P(Answers, PerByte,
                          ::testing::Values(PerByteCase{"DuringTheWait", Answers::DURING_THE_WAIT, 300},
                                            PerByteCase{"AtOnce", Answers::AT_ONCE, 300},
-                                           PerByteCase{"OneAhead", Answers::ONE_AHEAD, 300}),
+                                           PerByteCase{"OneAhead", Answers::ONE_AHEAD, 300},
+                                           // Credits still waiting when a byte has gone: the
+                                           // tty itself is asked whether it has left.
+                                           PerByteCase{"TwoAhead", Answers::TWO_AHEAD, 300}),
                          [](const ::testing::TestParamInfo<PerByteCase>& param) { return param.param.what; });
 
 // A device that has stalled: a window of 65,536 LSR reads is 13 waits, each
@@ -175,6 +181,27 @@ TEST(Waiting, AModemLineWindowAsksTheLinesFourteenTimes) {
     EXPECT_EQ(rig.tty->calls["TIOCMGET"], 14u);
     EXPECT_LE(rig.tty->calls["nanosleep"], 13u);
     EXPECT_EQ(total(rig.tty->calls), 14u + rig.tty->calls["nanosleep"]);
+}
+
+
+// The card's last byte: an answer after it shows room for another byte
+// (THRE), but only the tty can say that the byte itself has left (TEMT),
+// however long the answer waits unread.
+TEST(Transmitter, AnAnswerMakesRoomButOnlyTheTtySaysTheLastByteHasLeft) {
+    Rig rig(Answers::DURING_THE_WAIT);
+    rig.tty->credit(1);
+    rig.tty->drained = false;
+    ASSERT_TRUE(send_as_the_link_does(*rig.uart, 0x04));
+    for (unsigned read = 0; read < 100'000; ++read) {
+        const std::uint8_t lsr = rig.uart->read(Uart::LSR);
+        ASSERT_EQ(lsr & Uart::LSR_TEMT, 0) << "read " << read;
+        if (read == 0) {
+            EXPECT_EQ(lsr & (Uart::LSR_DR | Uart::LSR_THRE), Uart::LSR_DR | Uart::LSR_THRE);
+        }
+    }
+    rig.tty->drained = true;
+    unsigned reads = 1;
+    while ((rig.uart->read(Uart::LSR) & Uart::LSR_TEMT) == 0) ASSERT_LT(++reads, 100'000u);
 }
 
 }  // namespace

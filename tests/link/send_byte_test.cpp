@@ -159,5 +159,54 @@ TEST(SerialCredit, WaitingAckLetsTheByteGoOnceThreIsSet) {
                                                        {0x3F8, 0x41, true}}));
 }
 
+
+// The last byte of a card gets no answer that would show it arrived: the
+// card is complete once the transmitter has emptied, not when the byte was
+// written.
+TEST(LastByte, IsWaitedOutUntilTheTransmitterHasEmptied) {
+    LinkRun run(machine(NONE, {true, false, false, false}, std::nullopt));
+    Uart8250& com1 = run.uart(COM1);
+    com1.send_to_pc(0x06);
+    for (unsigned i = 0; i < Uart8250::RX_CHAR_READS; ++i) com1.tick();
+
+    EXPECT_EQ(run.run_body([](Program& program) {
+        open_serial_on_com1(program);
+        send_byte(program, 0x04);
+        wait_until_sent(program);
+        end_process(program, 0);
+    }),
+              0);
+
+    const std::vector<PortAccess>& accesses = run.accesses();
+    const auto written = std::find(accesses.begin(), accesses.end(), PortAccess{0x3F8, 0x04, true});
+    ASSERT_NE(written, accesses.end());
+    // Then the LSR alone, TEMT clear while the byte shifts out, and set last.
+    ASSERT_GE(accesses.end() - written, 3);
+    for (auto each = written + 1; each != accesses.end(); ++each) {
+        EXPECT_EQ(each->address, 0x3FD);
+        EXPECT_FALSE(each->write);
+        EXPECT_EQ(each->value & Uart8250::LSR_TEMT, each + 1 == accesses.end() ? Uart8250::LSR_TEMT : 0);
+    }
+}
+
+TEST(LastByte, ABreakWhileItShiftsOutIsThePortAbort) {
+    LinkRun run(machine(NONE, {true, false, false, false}, std::nullopt));
+    Uart8250& com1 = run.uart(COM1);
+    com1.send_to_pc(0x06);
+    for (unsigned i = 0; i < Uart8250::RX_CHAR_READS; ++i) com1.tick();
+    // After the credit's LSR and RBR reads and the THRE read: the first
+    // read of the wait.
+    run.pc.ctrl_break.press_after_reads(4);
+
+    EXPECT_EQ(run.run_body([](Program& program) {
+        open_serial_on_com1(program);
+        send_byte(program, 0x04);
+        wait_until_sent(program);
+        end_process(program, 0);
+    }),
+              1);
+    EXPECT_EQ(run.console(), BREAK_TEXT);
+}
+
 }  // namespace
 }  // namespace talverin::testing

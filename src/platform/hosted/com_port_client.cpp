@@ -151,12 +151,14 @@ void ComPortClient::on_subnegotiation() {
     const std::uint8_t* value = sub_.data() + 2;
     if (command == SET_BAUDRATE) {
         if (length != 4) return violate("a SET-BAUDRATE answer that is not four bytes");
+        ++answers_;
         state_.baud = std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 | std::uint32_t{value[2]} << 8 |
                       std::uint32_t{value[3]};
         return;
     }
     if (command > SET_MODEMSTATE_MASK || command == 6 || command == 8 || command == 9) return;
     if (length != 1) return violate("a COM-PORT-OPTION answer that is not one byte");
+    if (command != NOTIFY_MODEMSTATE) ++answers_;
     const std::uint8_t byte = value[0];
     switch (command) {
     case SET_DATASIZE:

@@ -74,6 +74,9 @@ public:
 
     Answer com_port() const { return com_port_; }
     bool binary_both_ways() const { return we_binary_ == Answer::AGREED && they_binary_ == Answer::AGREED; }
+    bool binary_answered() const { return we_binary_ != Answer::PENDING && they_binary_ != Answer::PENDING; }
+    // The server's answers to our COM-PORT-OPTION requests so far.
+    std::size_t answers() const { return answers_; }
     const PortState& state() const { return state_; }
     // The server broke the protocol (an SB never closed within reason, an
     // answer to a command it cannot send): what it did, once set.
@@ -105,6 +108,7 @@ private:
     Answer we_sga_ = Answer::PENDING;
     Answer they_sga_ = Answer::PENDING;
     PortState state_;
+    std::size_t answers_ = 0;
     std::optional<const char*> violation_;
 };
 

@@ -75,12 +75,13 @@ void DevicePortOpener::warn_if_open_elsewhere(const OpenedNode& node, const std:
 }
 
 OpenedPort DevicePortOpener::open_remote(const std::string& path, const std::string& name) {
-    Rfc2217Channel::Opening opening = Rfc2217Channel::open(path);
-    if (!opening.channel) return refused(NodeFailure::REFUSED, std::move(opening.reason));
     const std::string label = port_label(name, path);
-    // A server that cannot be reached is a device that has gone: the port
-    // is there, and says so when the program first uses it.
-    if (opening.unreachable) notes_ << "talverin: " << label << ": " << shown_bytes(opening.reason) << "\n" << std::flush;
+    // A server that cannot be reached yet is a port that is there: it is
+    // tried again while the program looks at it, and says so itself. One
+    // whose opening a break signal cut short is there too, doing nothing,
+    // so that the run ends as a break ends it.
+    Rfc2217Channel::Opening opening = Rfc2217Channel::open(path, "talverin: " + label, &notes_);
+    if (!opening.channel) return refused(NodeFailure::REFUSED, std::move(opening.reason));
     return OpenedPort{std::make_unique<TermiosUart>(std::move(opening.channel), label, notes_),
                       NodeFailure::NONE, {}, {}};
 }

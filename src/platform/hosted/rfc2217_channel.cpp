@@ -1,9 +1,10 @@
 #include "platform/hosted/rfc2217_channel.h"
-#include "platform/hosted/idle_reads.h"
-#include "platform/hosted/rfc2217_put_back_bytes.h"
+#include "platform/hosted/rfc2217_put_back_requests.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,11 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
+
+#include "platform/hosted/hosted_ctrl_break.h"
 
 namespace talverin {
 namespace {
@@ -94,50 +99,56 @@ timespec timespec_of(std::chrono::microseconds span) {
     return {static_cast<time_t>(span.count() / 1'000'000), static_cast<long>(span.count() % 1'000'000) * 1000};
 }
 
-// Connects within ANSWER_TIME; -1 with `reason` set when no address would.
-int connect_to(const std::string& host, const std::string& port, std::string& reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (looked != 0) {
-        reason = std::string("cannot find ") + host + ": " + gai_strerror(looked);
-        return -1;
-    }
-    reason = "cannot connect";
-    int fd = -1;
-    for (addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
-        fd = socket(each->ai_family, each->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, each->ai_protocol);
-        if (fd < 0) continue;
-        int error = 0;
-        if (connect(fd, each->ai_addr, each->ai_addrlen) != 0) {
-            error = errno;
-            if (error == EINPROGRESS) {
-                pollfd ready{fd, POLLOUT, 0};
-                const auto wait = static_cast<int>(Rfc2217Channel::ANSWER_TIME.count());
-                if (poll(&ready, 1, wait) == 1) {
-                    socklen_t length = sizeof error;
-                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                } else {
-                    error = ETIMEDOUT;
-                }
-            }
-        }
-        if (error != 0) {
-            reason = std::string("cannot connect: ") + std::strerror(error);
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd >= 0) {
-        // Every byte waits for its answer: none may wait to be batched.
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    return fd;
+
+// The longest a wait sleeps before it looks at the break signals again.
+constexpr std::chrono::milliseconds WAIT_SLICE{50};
+
+// Waits for `events` on `fd` up to `span` (at most a slice); a signal
+// ends it early. False when nothing came.
+bool poll_for(int fd, short events, std::chrono::microseconds span) {
+    if (span > WAIT_SLICE) span = WAIT_SLICE;
+    pollfd ready{fd, events, 0};
+    const timespec timeout = timespec_of(span);
+    return ppoll(&ready, 1, &timeout, nullptr) > 0;
 }
+
+std::chrono::microseconds left_until(Rfc2217Channel::Clock::time_point until) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(until - Rfc2217Channel::Clock::now());
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+    char text[32];
+    if (span.count() % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(span.count() / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(span.count()) / 1000);
+    }
+    return text;
+}
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Appends `bytes` to `queue` after dropping the `head` bytes already taken
+// from its front, so a queue that is read as fast as it is filled keeps
+// its first capacity.
+void append_after_taken(std::vector<std::uint8_t>& queue, std::size_t& head, const std::uint8_t* bytes,
+                        std::size_t count) {
+    if (head == queue.size()) {
+        queue.clear();
+        head = 0;
+    } else if (head != 0) {
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(head));
+        head = 0;
+    }
+    queue.insert(queue.end(), bytes, bytes + count);
+}
+
+constexpr const char* COM_PORT_REFUSED =
+    "the server will not do COM-PORT-OPTION (RFC 2217): not a serial server, or one without modem lines";
+constexpr const char* BINARY_REFUSED =
+    "the server will not do Telnet BINARY both ways, so the card's bytes would not pass unchanged";
 
 }  // namespace
 
@@ -156,14 +167,25 @@ bool parse_remote_port(const std::string& path, std::string& host, std::string& 
         host = rest.substr(1, close_bracket - 1);
         colon = close_bracket + 1;
         if (colon >= rest.size() || rest[colon] != ':') return false;
+        // Only an address goes in brackets; a name would be looked up.
+        in6_addr address{};
+        const std::string literal = host.substr(0, host.find('%'));
+        if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) {
+            error = "[" + host + "] is not an IPv6 address";
+            return false;
+        }
+        if (host.find('%') != std::string::npos && host.find('%') + 1 == host.size()) {
+            error = "[" + host + "] has an empty scope";
+            return false;
+        }
     } else {
         colon = rest.rfind(':');
         if (colon == std::string::npos || colon == 0) return false;
         host = rest.substr(0, colon);
-        if (host.find_first_of(":/[]@ ") != std::string::npos) return false;
+        if (host.find_first_of(":/[]@% ") != std::string::npos) return false;
     }
     port = rest.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (port.empty() || port.size() > 5 || !all_digits(port)) return false;
     const unsigned long number = std::stoul(port);
     if (number == 0 || number > 65535) {
         error = "port " + port + " is not 1..65535";
@@ -173,54 +195,268 @@ bool parse_remote_port(const std::string& path, std::string& host, std::string& 
     return true;
 }
 
-Rfc2217Channel::Opening Rfc2217Channel::open(const std::string& path) {
+namespace {
+
+// The server's addresses; none, with `reason` set, when the name cannot be
+// found (or names an interface that is not there).
+std::vector<Rfc2217Channel::Address> addresses_of(const std::string& host, const std::string& port,
+                                                  std::string& reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    const bool literal = host.find(':') != std::string::npos;
+    if (literal) {
+        hints.ai_flags = AI_NUMERICHOST;
+        const std::size_t percent = host.find('%');
+        if (percent != std::string::npos) {
+            const std::string scope = host.substr(percent + 1);
+            if (!all_digits(scope) && if_nametoindex(scope.c_str()) == 0) {
+                reason = "no network interface " + scope + " for " + host;
+                return {};
+            }
+        }
+    }
+    addrinfo* found = nullptr;
+    const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (looked != 0) {
+        reason = std::string("cannot find ") + host + ": " + gai_strerror(looked);
+        return {};
+    }
+    std::vector<Rfc2217Channel::Address> addresses;
+    for (addrinfo* each = found; each != nullptr; each = each->ai_next) {
+        if (each->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        Rfc2217Channel::Address address{};
+        std::memcpy(&address.address, each->ai_addr, each->ai_addrlen);
+        address.length = each->ai_addrlen;
+        address.family = each->ai_family;
+        address.type = each->ai_socktype;
+        address.protocol = each->ai_protocol;
+        addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty()) reason = "cannot find " + host + ": no address to connect to";
+    return addresses;
+}
+
+}  // namespace
+
+Rfc2217Channel::Opening Rfc2217Channel::open(const std::string& path, std::string label, std::ostream* notes) {
     Opening opening;
     std::string host;
     std::string port;
     if (!parse_remote_port(path, host, port, opening.reason)) return opening;
-    const int fd = connect_to(host, port, opening.reason);
-    std::unique_ptr<Rfc2217Channel> channel(new Rfc2217Channel(fd));
-    if (fd < 0) {
-        channel->lost_ = true;
-        channel->applied_ = line_of(LINE_BAUD);
-        opening.unreachable = true;
-        opening.channel = std::move(channel);
-        return opening;
-    }
-    if (auto refusal = channel->negotiate()) {
+    std::vector<Address> addresses = addresses_of(host, port, opening.reason);
+    if (addresses.empty()) return opening;
+    std::unique_ptr<Rfc2217Channel> channel(new Rfc2217Channel(std::move(addresses), std::move(label), notes));
+    if (auto refusal = channel->connect_and_wait()) {
         opening.reason = std::move(*refusal);
         return opening;
     }
-    opening.reason.clear();
-    channel->put_back_on_signal_ = PortPutBack::remote(fd, rfc2217_put_back_bytes(channel->found_));
+    switch (channel->link_) {
+    case Link::OPEN:
+        opening.outcome = Outcome::OPEN;
+        opening.reason.clear();
+        break;
+    case Link::BROKEN_OFF:
+        opening.outcome = Outcome::BROKEN_OFF;
+        opening.reason = "the opening was broken off";
+        break;
+    default:
+        opening.outcome = Outcome::NOT_REACHED;
+        opening.reason = channel->not_reached_reason_;
+        break;
+    }
     opening.channel = std::move(channel);
     return opening;
 }
 
+Rfc2217Channel::Rfc2217Channel(std::vector<Address> addresses, std::string label, std::ostream* notes)
+    : addresses_(std::move(addresses)), label_(std::move(label)), notes_(notes) {
+    // What one look and the client's answers to it can add to what waits:
+    // reserved once, so the transfer's bytes find room without the heap.
+    received_.reserve(UNREAD_LIMIT + LOOK_BYTES);
+    out_.reserve(UNSENT_LIMIT + 3 * LOOK_BYTES);
+    applied_ = line_of(LINE_BAUD);
+}
+
+bool Rfc2217Channel::start_connecting(std::size_t address_index) {
+    address_index_ = address_index;
+    const Address& address = addresses_[address_index];
+    fd_ = socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+    if (fd_ < 0) {
+        not_reached_reason_ = std::string("cannot connect: ") + std::strerror(errno);
+        return false;
+    }
+    attempt_until_ = Clock::now() + ANSWER_TIME;
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0 ||
+        errno == EINPROGRESS) {
+        return true;
+    }
+    not_reached_reason_ = std::string("cannot connect: ") + std::strerror(errno);
+    close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+bool Rfc2217Channel::next_address() {
+    for (std::size_t each = address_index_ + 1; each < addresses_.size(); ++each) {
+        if (start_connecting(each)) return true;
+    }
+    return false;
+}
+
+int Rfc2217Channel::connecting_state(std::chrono::microseconds longest) {
+    int error = 0;
+    pollfd ready{fd_, POLLOUT, 0};
+    const timespec timeout = timespec_of(longest);
+    const int polled = ppoll(&ready, 1, &timeout, nullptr);
+    if (polled > 0) {
+        socklen_t length = sizeof error;
+        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) return 1;
+    } else if (Clock::now() < attempt_until_) {
+        return 0;
+    } else {
+        error = ETIMEDOUT;
+    }
+    not_reached_reason_ = std::string("cannot connect: ") + std::strerror(error);
+    close(fd_);
+    fd_ = -1;
+    return -1;
+}
+
+std::optional<std::string> Rfc2217Channel::connect_and_wait() {
+    breaks_at_start_ = break_signals_received();
+    attempt_began_ = Clock::now();
+    bool connecting = start_connecting(0) || next_address();
+    while (connecting) {
+        const int state = connecting_state(WAIT_SLICE);
+        if (state == 1) return on_connected();
+        if (state == -1) {
+            connecting = next_address();
+        } else if (break_signals_received() != breaks_at_start_) {
+            close(fd_);
+            fd_ = -1;
+            link_ = Link::BROKEN_OFF;
+            return std::nullopt;
+        }
+    }
+    link_ = Link::WAITING;
+    notice_not_reached(not_reached_reason_);
+    return std::nullopt;
+}
+
+void Rfc2217Channel::keep_trying() {
+    if (link_ != Link::WAITING) return;
+    if (fd_ < 0) {
+        const auto now = Clock::now();
+        if (now - attempt_began_ < RETRY_INTERVAL) return;
+        attempt_began_ = now;
+        if (!start_connecting(0) && !next_address()) return notice_not_reached(not_reached_reason_);
+    }
+    int state;
+    while ((state = connecting_state(std::chrono::microseconds{0})) == -1) {
+        if (!next_address()) return notice_not_reached(not_reached_reason_);
+    }
+    if (state == 0) return;
+    breaks_at_start_ = break_signals_received();
+    // What the port was told while the server was away is told it now.
+    const std::optional<bool> wished_dtr = dtr_;
+    const std::optional<bool> wished_rts = rts_;
+    const termios wished_line = applied_;
+    if (auto refusal = on_connected()) {
+        put_back();
+        close_connection();
+        link_ = Link::WAITING;
+        dtr_ = wished_dtr;
+        rts_ = wished_rts;
+        applied_ = wished_line;
+        return notice_not_reached(*refusal);
+    }
+    if (link_ != Link::OPEN) return;
+    int raise = 0;
+    int drop = 0;
+    if (wished_dtr) (*wished_dtr ? raise : drop) |= TIOCM_DTR;
+    if (wished_rts) (*wished_rts ? raise : drop) |= TIOCM_RTS;
+    if ((raise | drop) != 0) change_modem_lines(raise, drop);
+    apply_line_settings(wished_line);
+}
+
+void Rfc2217Channel::notice_not_reached(const std::string& reason) {
+    not_reached_reason_ = reason;
+    if (notes_ == nullptr || reason == noticed_reason_) return;
+    noticed_reason_ = reason;
+    static_assert(RETRY_INTERVAL == std::chrono::seconds(1), "the notice says how often");
+    *notes_ << label_ << ": " << reason << "; trying again every second\n" << std::flush;
+}
+
+std::optional<std::string> Rfc2217Channel::on_connected() {
+    // Every byte waits for its answer: none may wait to be batched.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    client_ = ComPortClient();
+    received_.clear();
+    received_head_ = 0;
+    out_.clear();
+    out_head_ = 0;
+    connection_ended_ = false;
+    reset_ = false;
+    taken_nothing_ = false;
+    undelivered_ = false;
+    found_taken_ = false;
+    lost_reason_.reset();
+    unacknowledged_since_.reset();
+    drained_since_.reset();
+    found_ = {};
+    dtr_.reset();
+    rts_.reset();
+    link_ = Link::OPEN;
+    take_output();
+    return negotiate();
+}
+
+std::string Rfc2217Channel::broken_reason() const {
+    if (const auto violation = client_.violation()) return std::string("the server broke the protocol: ") + *violation;
+    return connection_ended_ ? "the server closed the connection" : "the server did not answer in time";
+}
+
 template <class Done>
-bool Rfc2217Channel::await(Done done) {
-    const auto until = std::chrono::steady_clock::now() + ANSWER_TIME;
+Rfc2217Channel::Wait Rfc2217Channel::await(Done done, Clock::time_point until) {
     for (;;) {
-        pump();
-        if (done()) return true;
-        if (lost_) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd input{fd_, POLLIN, 0};
-        if (poll(&input, 1, static_cast<int>(left.count())) < 0 && errno == EINTR) return false;
+        look();
+        if (done()) return Wait::DONE;
+        if (link_ != Link::OPEN) return Wait::LOST;
+        if (break_signals_received() != breaks_at_start_) return Wait::BROKEN_OFF;
+        const auto left = left_until(until);
+        if (left.count() <= 0) return Wait::LATE;
+        const short events = static_cast<short>((looks_held() ? 0 : POLLIN) | (unsent() != 0 ? POLLOUT : 0));
+        if (events == 0) {
+            rest_for(std::min<std::chrono::microseconds>(left, WAIT_SLICE));
+        } else {
+            poll_for(fd_, events, left);
+        }
     }
 }
 
 std::optional<std::string> Rfc2217Channel::negotiate() {
-    const auto broken = [this]() -> std::optional<std::string> {
-        if (const auto violation = client_.violation()) return std::string("the server broke the protocol: ") + *violation;
-        return std::string(lost_ ? "the server closed the connection" : "the server did not answer in time");
+    // A break signal leaves the port as it stands, doing nothing more; the
+    // run ends at the link layer's next look at its break flag.
+    const auto failed = [this](Wait waited) -> std::optional<std::string> {
+        if (waited != Wait::BROKEN_OFF) return broken_reason();
+        link_ = Link::BROKEN_OFF;
+        return std::nullopt;
     };
-    if (!flush() || !await([this] { return client_.com_port() != Client::Answer::PENDING; })) return broken();
-    if (client_.com_port() == Client::Answer::REFUSED) {
-        return std::string("the server will not do COM-PORT-OPTION (RFC 2217): not a serial server, or one "
-                           "without modem lines");
-    }
+    const auto options_answered = [this] {
+        return client_.com_port() != Client::Answer::PENDING && client_.binary_answered();
+    };
+    const Wait options = await(options_answered, Clock::now() + ANSWER_TIME);
+    if (options == Wait::BROKEN_OFF) return failed(options);
+    if (client_.com_port() == Client::Answer::REFUSED) return std::string(COM_PORT_REFUSED);
+    if (client_.com_port() == Client::Answer::PENDING || link_ != Link::OPEN) return broken_reason();
+    // In NVT mode a server turns CR NUL into CR, and IAC means a command
+    // both ways: a card would not arrive as sent.
+    if (!client_.binary_both_ways()) return std::string(BINARY_REFUSED);
+
     // As found, to be put back at the end.
     client_.send_baud(0);
     client_.send_setting(Client::SET_DATASIZE, 0);
@@ -229,15 +465,16 @@ std::optional<std::string> Rfc2217Channel::negotiate() {
     client_.send_setting(Client::SET_CONTROL, Client::CONTROL_ASK_FLOW);
     client_.send_setting(Client::SET_CONTROL, Client::CONTROL_ASK_DTR);
     client_.send_setting(Client::SET_CONTROL, Client::CONTROL_ASK_RTS);
+    take_output();
+    found_taken_ = true;
     const auto all_found = [this] {
         const auto& state = client_.state();
         return state.baud && state.data_size && state.parity && state.stop_size && state.flow && state.dtr &&
                state.rts;
     };
     // A server may leave some unanswered: those are not put back.
-    if (!flush()) return broken();
-    await(all_found);
-    if (lost_ || client_.violation()) return broken();
+    const Wait found = await(all_found, Clock::now() + ANSWER_TIME);
+    if (found == Wait::BROKEN_OFF || found == Wait::LOST) return failed(found);
     found_ = client_.state();
     dtr_ = found_.dtr;
     rts_ = found_.rts;
@@ -249,129 +486,188 @@ std::optional<std::string> Rfc2217Channel::negotiate() {
     client_.send_setting(Client::SET_PARITY, PARITY_NONE);
     client_.send_setting(Client::SET_STOPSIZE, STOP_ONE);
     client_.send_setting(Client::SET_CONTROL, Client::CONTROL_NO_FLOW);
+    take_output();
     const auto all_set = [this] {
         const auto& state = client_.state();
         return state.baud && state.data_size && state.parity && state.stop_size && state.flow && state.modem;
     };
-    if (!flush()) return broken();
-    if (!await(all_set)) {
-        if (lost_ || client_.violation()) return broken();
-        const auto& state = client_.state();
-        if (!state.baud || !state.data_size || !state.parity || !state.stop_size || !state.flow) {
-            return std::string("the server did not acknowledge the line settings");
-        }
-        // No modem state yet: the lines read inactive until it comes.
-    }
+    const Wait set = await(all_set, Clock::now() + ANSWER_TIME);
+    if (set == Wait::BROKEN_OFF || set == Wait::LOST) return failed(set);
     const auto& state = client_.state();
+    if (set == Wait::LATE && (!state.baud || !state.data_size || !state.parity || !state.stop_size || !state.flow)) {
+        return std::string("the server did not acknowledge the line settings");
+    }
+    // No modem state yet: the lines read inactive until it comes.
     if (*state.baud != LINE_BAUD) return "the server set " + std::to_string(*state.baud) + " baud, not 38400";
     if (*state.data_size != 8 || *state.parity != PARITY_NONE || *state.stop_size != STOP_ONE) {
         return std::string("the server would not set 8 data bits, no parity, 1 stop bit");
     }
     if (*state.flow != Client::CONTROL_NO_FLOW) return std::string("the server would not turn flow control off");
     applied_ = line_of(LINE_BAUD);
+    // For a signal that ends the process before the put-back: the lines as
+    // found too, whatever the run has made of them by then.
+    put_back_on_signal_ = PortPutBack::remote(fd_, rfc2217_put_back_requests(found_, std::nullopt, std::nullopt).bytes);
     return std::nullopt;
 }
 
 Rfc2217Channel::~Rfc2217Channel() {
-    if (fd_ < 0) return;
-    if (!lost_) put_back();
-    // Shut for writing and read to the end, so what was put back arrives
-    // rather than being cut off by a reset.
-    shutdown(fd_, SHUT_WR);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    std::array<std::uint8_t, 256> sink{};
+    put_back();
+    close_connection();
+}
+
+std::vector<std::uint8_t> Rfc2217Channel::put_back_requests(std::size_t& count) {
+    // Nothing more is answered once the port is being put back.
+    client_.output().clear();
+    Rfc2217PutBack requests = rfc2217_put_back_requests(found_, dtr_, rts_);
+    count = requests.commands;
+    return std::move(requests.bytes);
+}
+
+bool Rfc2217Channel::put_back() {
+    if (fd_ < 0 || connection_ended_ || !found_taken_) return true;
+    found_taken_ = false;
+    const std::size_t answers_before = client_.answers();
+    std::size_t requested = 0;
+    const std::vector<std::uint8_t> requests = put_back_requests(requested);
+    if (requests.empty()) return true;
+    append_after_taken(out_, out_head_, requests.data(), requests.size());
+    // Whole, after whatever went before it, and taken by the server's host:
+    // within PUT_BACK_TIME, since the break signals are held by now and
+    // nothing but the time can end this.
+    const auto until = Clock::now() + PUT_BACK_TIME;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        send_waiting();
+        if (connection_ended_) return true;
+        int queued = 0;
+        if (unsent() == 0 && (ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued == 0)) break;
+        discard_input();
+        const auto left = left_until(until);
+        if (left.count() <= 0) {
+            if (notes_ != nullptr) {
+                *notes_ << label_ << ": the server's line could not be put back: the server did not take it within "
+                        << seconds_text(PUT_BACK_TIME) << "\n"
+                        << std::flush;
+            }
+            return false;
+        }
+        const short events = static_cast<short>(POLLIN | (unsent() != 0 ? POLLOUT : 0));
+        poll_for(fd_, events, std::min<std::chrono::microseconds>(left, std::chrono::milliseconds(10)));
+    }
+    // Its answers show the requests were carried out before the end; a
+    // server that broke the protocol is not understood well enough to wait.
+    const auto closing = Clock::now() + CLOSING_TIME;
+    while (!connection_ended_ && !client_.violation() && client_.answers() - answers_before < requested) {
+        const auto left = left_until(closing);
         if (left.count() <= 0) break;
-        pollfd input{fd_, POLLIN, 0};
-        if (poll(&input, 1, static_cast<int>(left.count())) <= 0) break;
-        if (recv(fd_, sink.data(), sink.size(), 0) <= 0) break;
-    }
-    put_back_on_signal_.release();
-    close(fd_);
-}
-
-void Rfc2217Channel::put_back() {
-    if (found_.baud && *found_.baud != 0) client_.send_baud(*found_.baud);
-    if (found_.data_size) client_.send_setting(Client::SET_DATASIZE, *found_.data_size);
-    if (found_.parity) client_.send_setting(Client::SET_PARITY, *found_.parity);
-    if (found_.stop_size) client_.send_setting(Client::SET_STOPSIZE, *found_.stop_size);
-    if (found_.flow) client_.send_setting(Client::SET_CONTROL, *found_.flow);
-    if (found_.dtr && dtr_ != found_.dtr) {
-        client_.send_setting(Client::SET_CONTROL, *found_.dtr ? Client::CONTROL_DTR_ON : Client::CONTROL_DTR_OFF);
-    }
-    if (found_.rts && rts_ != found_.rts) {
-        client_.send_setting(Client::SET_CONTROL, *found_.rts ? Client::CONTROL_RTS_ON : Client::CONTROL_RTS_OFF);
-    }
-    flush();
-}
-
-void Rfc2217Channel::pump() {
-    if (lost_) return;
-    std::array<std::uint8_t, 512> chunk{};
-    for (;;) {
-        const ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got > 0) {
-            client_.feed(chunk.data(), static_cast<std::size_t>(got));
-            // A short read took all there was: the next call asks again.
-            if (static_cast<std::size_t>(got) < chunk.size()) break;
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        lost_ = true;  // the end, or a reset
-        break;
-    }
-    auto& data = client_.data();
-    if (!data.empty()) {
-        if (received_head_ == received_.size()) {
-            received_.clear();
-            received_head_ = 0;
-        }
-        received_.insert(received_.end(), data.begin(), data.end());
-        data.clear();
-    }
-    // A server that breaks the protocol cannot be trusted with the card.
-    if (client_.violation()) lost_ = true;
-    if (!lost_) flush();
-}
-
-bool Rfc2217Channel::flush() {
-    auto& output = client_.output();
-    if (output.empty()) return !lost_;
-    const bool sent = send_all(output.data(), output.size());
-    output.clear();
-    return sent;
-}
-
-bool Rfc2217Channel::send_all(const std::uint8_t* bytes, std::size_t count) {
-    if (lost_) return false;
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t sent = send(fd_, bytes + done, count - done, MSG_NOSIGNAL);
-        if (sent > 0) {
-            done += static_cast<std::size_t>(sent);
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The socket's buffer is full: wait for room, but give way to a
-            // signal (the break key), after which the run ends anyway.
-            pollfd room{fd_, POLLOUT, 0};
-            if (poll(&room, 1, 10) < 0) return true;
-            continue;
-        }
-        lost_ = true;
-        return false;
+        poll_for(fd_, POLLIN, left);
+        discard_input();
     }
     return true;
 }
 
+void Rfc2217Channel::discard_input() {
+    // At the end memory is no matter, and a flood ahead of the answers is
+    // got through sooner in big pieces.
+    std::array<std::uint8_t, 16 * LOOK_BYTES> chunk;
+    const ssize_t got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got > 0) {
+        client_.feed(chunk.data(), static_cast<std::size_t>(got));
+        client_.data().clear();
+        // Nothing more is answered at the end.
+        client_.output().clear();
+    } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        connection_ended_ = true;
+    }
+}
+
+void Rfc2217Channel::close_connection() {
+    if (fd_ < 0) return;
+    shutdown(fd_, SHUT_WR);
+    // What has come is read first: a socket closed with input unread resets
+    // the connection, which may cut off what was sent before it.
+    std::array<std::uint8_t, LOOK_BYTES> sink;
+    for (int looks = 0; looks < 16; ++looks) {
+        if (recv(fd_, sink.data(), sink.size(), MSG_DONTWAIT) <= 0) break;
+    }
+    put_back_on_signal_.release();
+    close(fd_);
+    fd_ = -1;
+}
+
+bool Rfc2217Channel::looks_held() const {
+    return unread() >= UNREAD_LIMIT || unsent() >= UNSENT_LIMIT;
+}
+
+void Rfc2217Channel::lose(std::optional<std::string> reason) {
+    if (link_ != Link::OPEN) return;
+    link_ = Link::LOST;
+    lost_reason_ = std::move(reason);
+}
+
+void Rfc2217Channel::take_output() {
+    auto& output = client_.output();
+    if (output.empty()) return;
+    append_after_taken(out_, out_head_, output.data(), output.size());
+    output.clear();
+    send_waiting();
+}
+
+void Rfc2217Channel::send_waiting() {
+    if (fd_ < 0 || connection_ended_) return;
+    while (unsent() != 0) {
+        const ssize_t sent = send(fd_, out_.data() + out_head_, unsent(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            out_head_ += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        // A full socket keeps the rest for the next look.
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        connection_ended_ = true;
+        reset_ = true;
+        lose(std::nullopt);
+        return;
+    }
+}
+
+void Rfc2217Channel::look() {
+    if (link_ != Link::OPEN) return;
+    send_waiting();
+    if (link_ != Link::OPEN || looks_held()) return;
+    std::array<std::uint8_t, LOOK_BYTES> chunk;
+    ssize_t got;
+    do {
+        got = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        // The end, or a reset.
+        connection_ended_ = true;
+        reset_ = got < 0;
+        lose(std::nullopt);
+        return;
+    }
+    if (got > 0) {
+        client_.feed(chunk.data(), static_cast<std::size_t>(got));
+        auto& data = client_.data();
+        if (!data.empty()) {
+            append_after_taken(received_, received_head_, data.data(), data.size());
+            data.clear();
+        }
+    }
+    // A server that breaks the protocol cannot be trusted with the card.
+    if (const auto violation = client_.violation()) {
+        lose(std::string("the server broke the protocol: ") + *violation);
+        return;
+    }
+    take_output();
+}
+
 InputRead Rfc2217Channel::read_input(std::uint8_t* dest, std::size_t max_bytes) {
     if (max_bytes == 0) return {InputResult::NOTHING, 0};
-    pump();
-    const std::size_t waiting = received_.size() - received_head_;
-    if (waiting == 0) return {lost_ ? InputResult::LOST : InputResult::NOTHING, 0};
+    keep_trying();
+    look();
+    const std::size_t waiting = unread();
+    if (waiting == 0) return {link_ == Link::LOST ? InputResult::LOST : InputResult::NOTHING, 0};
     const std::size_t count = waiting < max_bytes ? waiting : max_bytes;
     std::memcpy(dest, received_.data() + received_head_, count);
     received_head_ += count;
@@ -379,40 +675,107 @@ InputRead Rfc2217Channel::read_input(std::uint8_t* dest, std::size_t max_bytes) 
 }
 
 bool Rfc2217Channel::write_byte(std::uint8_t byte) {
+    // A port whose opening a break broke off takes the byte and sends
+    // nothing: the run is ending.
+    if (link_ != Link::OPEN) {
+        if (link_ == Link::LOST) undelivered_ = true;
+        return link_ == Link::BROKEN_OFF;
+    }
     // No look at what has come first: the credit wait before every byte
-    // has just read it, and a lost connection shows in the send.
-    if (lost_) return false;
-    // One write: the byte, or IAC twice.
+    // has just read it, and a lost connection shows in the send. The byte,
+    // or IAC twice, joins what waits, so nothing goes out cut in two.
     const Client::EncodedByte encoded = Client::encode_data(byte);
-    return send_all(encoded.bytes.data(), encoded.size);
+    append_after_taken(out_, out_head_, encoded.bytes.data(), encoded.size);
+    unacknowledged_since_.reset();
+    drained_since_.reset();
+    send_waiting();
+    return link_ == Link::OPEN;
+}
+
+std::chrono::milliseconds Rfc2217Channel::unacknowledged_limit() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    std::chrono::milliseconds limit = LONGEST_UNACKNOWLEDGED;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        // tcpi_rto is in microseconds.
+        const std::chrono::milliseconds retransmissions{4 * static_cast<long long>(info.tcpi_rto) / 1000};
+        limit = std::max(limit, retransmissions);
+    }
+    return limit;
 }
 
 bool Rfc2217Channel::output_drained() {
-    if (lost_) return true;
+    if (fd_ < 0 || link_ == Link::WAITING || link_ == Link::BROKEN_OFF) return false;
+    look();
+    if (reset_ || taken_nothing_ || undelivered_) return false;
+    std::size_t waiting = unsent();
     int queued = 0;
-    // Bytes the socket has not sent yet; a socket that cannot say has none
-    // we could wait for.
-    return ioctl(fd_, SIOCOUTQNSD, &queued) != 0 || queued == 0;
+    // Sent but not acknowledged, or not sent yet; a socket that cannot say
+    // has only our own queue to wait for.
+    if (ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0) waiting += static_cast<std::size_t>(queued);
+    if (waiting == 0) {
+        // A reset empties the queue too, and delivers nothing; once the
+        // server has closed, only the socket's error tells of one. A server
+        // that closed after taking all of it has it.
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (connection_ended_ && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+            reset_ = true;
+            lose(std::nullopt);
+            return false;
+        }
+        unacknowledged_since_.reset();
+        if (!drained_since_) drained_since_ = Clock::now();
+        return true;
+    }
+    // The server's host acknowledges what it has within a round trip, or a
+    // few retransmissions: past that the bytes are not getting there.
+    const auto now = Clock::now();
+    if (!unacknowledged_since_ || waiting < unacknowledged_) {
+        unacknowledged_since_ = now;
+    } else if (const auto limit = unacknowledged_limit(); now - *unacknowledged_since_ >= limit) {
+        taken_nothing_ = true;
+        lose("the server has taken nothing for " + seconds_text(limit));
+    }
+    unacknowledged_ = waiting;
+    return false;
+}
+
+bool Rfc2217Channel::output_settled() {
+    if (!drained_since_ || fd_ < 0) return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    std::chrono::microseconds settle = SETTLE_TIME;
+    // tcpi_rtt is the smoothed round trip, in microseconds.
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+        settle = std::max(settle, std::chrono::microseconds(4 * static_cast<long long>(info.tcpi_rtt)));
+    }
+    return Clock::now() - *drained_since_ >= settle;
 }
 
 void Rfc2217Channel::wait_for_input(std::chrono::microseconds longest) {
-    pump();
-    if (received_.size() != received_head_) return;
-    if (lost_) {
+    keep_trying();
+    look();
+    if (unread() != 0) return;
+    if (link_ != Link::OPEN) {
         rest_for(HUNG_UP_REST);
         return;
     }
-    const auto until = std::chrono::steady_clock::now() + longest;
+    const auto until = Clock::now() + longest;
+    const std::uint32_t breaks = break_signals_received();
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+        const auto left = left_until(until);
         if (left.count() <= 0) return;
-        pollfd input{fd_, POLLIN, 0};
+        const short events = static_cast<short>((looks_held() ? 0 : POLLIN) | (unsent() != 0 ? POLLOUT : 0));
+        pollfd ready{fd_, events, 0};
         const timespec timeout = timespec_of(left);
-        const int ready = ppoll(&input, 1, &timeout, nullptr);
-        if (ready <= 0) return;  // the time has passed, or a signal came
-        pump();
-        // Only commands came (a modem state): the wait goes on.
-        if (received_.size() != received_head_ || lost_) return;
+        // Nothing to wait on but the time (a full queue both ways), or the
+        // time has passed, or a signal came.
+        if (ppoll(&ready, 1, &timeout, nullptr) <= 0) return;
+        look();
+        // Only commands came (a modem state): the wait goes on, but one
+        // look at a time, each looking at the break signals.
+        if (unread() != 0 || link_ != Link::OPEN || break_signals_received() != breaks) return;
     }
 }
 
@@ -421,8 +784,11 @@ void Rfc2217Channel::rest(std::chrono::microseconds span) {
 }
 
 std::optional<int> Rfc2217Channel::modem_lines() {
-    pump();
-    if (lost_) return std::nullopt;
+    keep_trying();
+    look();
+    if (link_ == Link::LOST) return std::nullopt;
+    // Not reached yet, or broken off: the lines read inactive.
+    if (link_ != Link::OPEN) return 0;
     int lines = 0;
     const std::uint8_t modem = client_.state().modem.value_or(0);
     if ((modem & Client::MODEM_CTS) != 0) lines |= TIOCM_CTS;
@@ -435,11 +801,15 @@ std::optional<int> Rfc2217Channel::modem_lines() {
 }
 
 void Rfc2217Channel::change_modem_lines(int raise, int drop) {
-    if (lost_) return;
-    const auto drive = [this](std::optional<bool>& line, bool on, std::uint8_t on_value, std::uint8_t off_value) {
+    if (link_ == Link::LOST || link_ == Link::BROKEN_OFF) return;
+    // While the server is not reached the wish is kept, and told it once
+    // it is.
+    const bool sends = link_ == Link::OPEN;
+    const auto drive = [this, sends](std::optional<bool>& line, bool on, std::uint8_t on_value,
+                                     std::uint8_t off_value) {
         if (line == on) return;
         line = on;
-        client_.send_setting(Client::SET_CONTROL, on ? on_value : off_value);
+        if (sends) client_.send_setting(Client::SET_CONTROL, on ? on_value : off_value);
     };
     if (((raise | drop) & TIOCM_DTR) != 0) {
         drive(dtr_, (raise & TIOCM_DTR) != 0, Client::CONTROL_DTR_ON, Client::CONTROL_DTR_OFF);
@@ -447,7 +817,7 @@ void Rfc2217Channel::change_modem_lines(int raise, int drop) {
     if (((raise | drop) & TIOCM_RTS) != 0) {
         drive(rts_, (raise & TIOCM_RTS) != 0, Client::CONTROL_RTS_ON, Client::CONTROL_RTS_OFF);
     }
-    flush();
+    if (sends) take_output();
 }
 
 termios Rfc2217Channel::line_settings() {
@@ -456,7 +826,11 @@ termios Rfc2217Channel::line_settings() {
 
 void Rfc2217Channel::apply_line_settings(const termios& settings) {
     // Sent, not waited on: the answers are read with the data.
-    if (lost_) return;
+    if (link_ == Link::LOST || link_ == Link::BROKEN_OFF) return;
+    if (link_ == Link::WAITING) {
+        applied_ = settings;
+        return;
+    }
     const std::uint32_t baud = baud_of(cfgetospeed(&settings));
     if (baud != 0 && baud != baud_of(cfgetospeed(&applied_))) client_.send_baud(baud);
     if (data_size_of(settings) != data_size_of(applied_)) {
@@ -467,7 +841,7 @@ void Rfc2217Channel::apply_line_settings(const termios& settings) {
         client_.send_setting(Client::SET_STOPSIZE, stop_size_of(settings));
     }
     applied_ = settings;
-    flush();
+    take_output();
 }
 
 }  // namespace talverin

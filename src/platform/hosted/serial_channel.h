@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace talverin {
 
@@ -26,7 +27,11 @@ public:
     virtual InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) = 0;
     // False when the byte could not be handed to the tty.
     virtual bool write_byte(std::uint8_t byte) = 0;
+    // Everything written has left the tty.
     virtual bool output_drained() = 0;
+    // Asked once output_drained() has said so: whether that holds for the
+    // last byte of a card, which gets no answer. A tty can say no more.
+    virtual bool output_settled() { return true; }
     // Returns once input is waiting, the time has passed, or a signal came.
     // On a line that has been hung up nothing can arrive any more: it rests
     // for a slice of its own choosing instead, still cut short by a signal.
@@ -39,6 +44,9 @@ public:
     // The far end is known to have gone for good (a closed connection); a
     // tty tells it through its reads only.
     virtual bool gone() const { return false; }
+    // Why it is taken as gone, where more is known than that it went (the
+    // far end broke its protocol).
+    virtual std::optional<std::string> lost_reason() const { return std::nullopt; }
     virtual termios line_settings() = 0;
     virtual void apply_line_settings(const termios& settings) = 0;
 };

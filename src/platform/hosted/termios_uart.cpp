@@ -107,7 +107,7 @@ std::uint8_t TermiosUart::receive_byte() {
         // the one after waits, which ends at once if more has come.
         input_reads_.keep_next(1);
         // Only a device that answers ahead leaves ours unseen by now.
-        if (fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
+        if (fifo_count_ == 0 && output_pending_) confirm_output();
     }
     return rbr_;
 }
@@ -115,14 +115,34 @@ std::uint8_t TermiosUart::receive_byte() {
 std::uint8_t TermiosUart::transmitter_status() {
     // The output queue, once found empty, stays empty until the next
     // write. It is asked of the tty only after a wait that input did not
-    // end: an answer that comes shows that ours has gone.
-    return output_pending_ ? std::uint8_t{0} : static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT);
+    // end: an answer that comes shows that ours has gone far enough for
+    // the next byte (THRE), but only the tty itself can say that all of it
+    // has left (TEMT), as the end of a card needs.
+    if (output_pending_) return 0;
+    return output_unconfirmed_ ? LSR_THRE : static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT);
+}
+
+void TermiosUart::confirm_output() {
+    if (!channel_->output_drained()) return;
+    output_pending_ = false;
+    if (channel_->output_settled()) output_unconfirmed_ = false;
 }
 
 void TermiosUart::ask_for_input(bool waited) {
     fill_receive_fifo();
-    if (waited && fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
+    if (waited && fifo_count_ == 0 && (output_pending_ || output_unconfirmed_)) confirm_output();
     input_reads_.asked();
+}
+
+void TermiosUart::ask_for_output() {
+    // Input waits unread, so no wait for it would end, while ours is not
+    // known to have left: the tty is asked at once, then at rests that grow
+    // with the time waited.
+    const IdleReads::Verdict verdict = output_reads_.next();
+    if (verdict.next == IdleReads::Next::KEEP) return;
+    if (verdict.next == IdleReads::Next::REST_THEN_ASK) channel_->rest(verdict.rest);
+    output_reads_.asked();
+    confirm_output();
 }
 
 std::uint8_t TermiosUart::line_status() {
@@ -139,6 +159,8 @@ std::uint8_t TermiosUart::line_status() {
         const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
         if (waits) channel_->wait_for_input(verdict.rest);
         if (verdict.next != IdleReads::Next::KEEP) ask_for_input(waits);
+    } else if (output_pending_ || output_unconfirmed_) {
+        ask_for_output();
     }
     return static_cast<std::uint8_t>((fifo_count_ != 0 ? LSR_DR : 0) | transmitter_status());
 }
@@ -184,7 +206,9 @@ void TermiosUart::fill_receive_fifo() {
 void TermiosUart::transmit(std::uint8_t byte) {
     if (!channel_->write_byte(byte)) note_lost();
     output_pending_ = true;
+    output_unconfirmed_ = true;
     input_reads_.restart();
+    output_reads_.restart();
 }
 
 void TermiosUart::drive_modem_control(std::uint8_t mcr) {
@@ -217,7 +241,9 @@ void TermiosUart::apply_line_settings() {
 void TermiosUart::note_lost() {
     if (lost_) return;
     lost_ = true;
-    notes_ << "talverin: " << name_ << ": the device is gone\n" << std::flush;
+    const auto reason = channel_->lost_reason();
+    notes_ << "talverin: " << name_ << ": " << (reason ? *reason + "; " : std::string()) << "the device is gone\n"
+           << std::flush;
     tell_gone();
 }
 

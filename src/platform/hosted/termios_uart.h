@@ -1,9 +1,10 @@
 #pragma once
 // An 8250 UART's registers mapped onto a tty: THR writes, RBR reads, LSR
-// reports input waiting (DR) and output drained (THRE), MCR drives DTR and
-// RTS, MSR shows CTS, DSR, RI and DCD, and LCR with the divisor latch set
-// the line's format and speed. IER, SCR, OUT1, OUT2 and loopback have no
-// counterpart on a tty and are kept only in the register image.
+// reports input waiting (DR), room for the next byte (THRE) and output
+// drained (TEMT), MCR drives DTR and RTS, MSR shows CTS, DSR, RI and DCD,
+// and LCR with the divisor latch set the line's format and speed. IER,
+// SCR, OUT1, OUT2 and loopback have no counterpart on a tty and are kept
+// only in the register image.
 
 #include <termios.h>
 
@@ -43,7 +44,9 @@ private:
     std::uint8_t receive_byte();
     std::uint8_t line_status();
     std::uint8_t transmitter_status();
+    void confirm_output();
     void ask_for_input(bool waited);
+    void ask_for_output();
     std::uint8_t modem_status();
     void fill_receive_fifo();
     void transmit(std::uint8_t byte);
@@ -59,8 +62,13 @@ private:
     // LSR reads waiting for input, and MSR reads waiting for a line.
     IdleReads input_reads_{IdleReads::Shape::WAIT_FIRST};
     IdleReads line_reads_{IdleReads::Shape::SLICES_AFTER};
-    // A byte was written that the tty has not been seen to send yet.
+    // LSR reads waiting for the output to leave while input waits unread:
+    // nothing wakes a wait when it has, as for a parallel port's status.
+    IdleReads output_reads_{IdleReads::Shape::GROWING};
+    // A byte was written that the tty has not been seen to send yet; and
+    // one that the tty has not said has left, though an answer came.
     bool output_pending_ = false;
+    bool output_unconfirmed_ = false;
     // MCR has been written once: until then the lines are as found.
     bool lines_driven_ = false;
 
