@@ -73,7 +73,7 @@ Debian packages it needs are installed:
   dos                   clang binutils ninja-build lib32stdc++-12-dev
                         libc6-dev-i386 linux-libc-dev (the 32-bit C++ headers,
                         declarations only: no library is linked)
-  test-dos              those of run and dos, and dosbox nasm python3
+  test-dos              those of run and dos, and dosbox nasm python3 mtools
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
 (the command is printed first), as root directly, otherwise through sudo.
@@ -106,8 +106,8 @@ GUEST_PACKAGES=("${RUN_PACKAGES[@]}" qemu-system-x86 busybox-static cpio xz-util
 # the kernel's asm/ headers they reach.
 DOS_PACKAGES=(clang binutils ninja-build lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev)
 # DOSBox runs the EXE; nasm assembles the test-only DOS programs; python3
-# runs the nullmodem peer.
-DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3)
+# reads the JSON reports; mtools writes the FAT image with DOS attributes.
+DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3 mtools)
 
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
