@@ -62,9 +62,11 @@ Debian packages it needs are installed:
                         groff-base (to check the manual pages render),
                         bash-completion (the completions are tried) and
                         those of package (the package is built and tried)
-  bench                 those of run, libbenchmark-dev and time
+  bench                 those of run and dos, libbenchmark-dev, time, dosbox
+                        and nasm (TALVERIN.EXE is timed in DOSBox)
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
-  package               those of run and dpkg-dev lintian
+  package               those of run and dos, and dpkg-dev lintian (the
+                        package carries TALVERIN.EXE)
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
                         kernel, its headers and kbuild, and ser2net with the
@@ -94,6 +96,7 @@ PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
 # python3-serial: pyserial's RFC 2217 client, a peer that is not ours.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian
     python3-serial)
+# DOS_PACKAGES and DOS_BENCH_PACKAGES are added below, once defined.
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
@@ -108,6 +111,11 @@ DOS_PACKAGES=(clang binutils ninja-build lib32stdc++-12-dev libc6-dev-i386 linux
 # DOSBox runs the EXE; nasm assembles the test-only DOS programs; python3
 # reads the JSON reports; mtools writes the FAT image with DOS attributes.
 DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3 mtools)
+# The bench times TALVERIN.EXE in DOSBox; the package carries the EXE, and
+# the test step builds the package.
+BENCH_PACKAGES+=("${DOS_PACKAGES[@]}" dosbox nasm)
+PACKAGE_PACKAGES+=("${DOS_PACKAGES[@]}")
+TEST_PACKAGES+=("${DOS_PACKAGES[@]}")
 
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
@@ -140,8 +148,15 @@ is_installed() {
 
 # need_packages STEP PACKAGE...
 need_packages() {
-    local step=$1
+    local step=$1 packages=() package listed=" "
     shift
+    # The lists share some packages (ninja-build): each is named once.
+    for package in "$@"; do
+        [[ $listed != *" $package "* ]] || continue
+        listed+="$package "
+        packages+=("$package")
+    done
+    set -- "${packages[@]}"
     if ! command -v dpkg-query >/dev/null; then
         if [[ ${TALVERIN_NO_INSTALL:-} == 1 ]]; then
             say "no dpkg-query, so no package check; the $step step needs (Debian names): $*"
@@ -314,6 +329,7 @@ step_bench() {
     [[ -f $BUILD_DIR/CMakeCache.txt ]] || options+=(-DTALVERIN_TESTS=OFF)
     configure "$BUILD_DIR" "${options[@]}"
     cmake --build "$BUILD_DIR" -j "$JOB_COUNT" --target benchmarks
+    build_dos_exe
     local bench
     for bench in "$BUILD_DIR"/bench_*; do
         if [[ -f $bench && -x $bench ]]; then "$bench"; fi
