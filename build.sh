@@ -32,17 +32,21 @@ Usage: ./build.sh STEP
                   LOCK prefix, then run it in DOSBox against talverin-sim on
                   the same trees and command lines: console bytes, exit
                   codes, Ctrl-Break, and the break state, vectors and UART
-                  registers each run puts back (tests/dos/run_dos_cases.sh)
+                  registers each run puts back; whole cards over DOSBox's
+                  nullmodem line to talverin-device, whose card and wire
+                  must be talverin-sim's (tests/dos/run_dos_cases.sh)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
                   build the programs and install them with cmake --install,
                   under PREFIX (default /usr/local); through sudo when PREFIX
-                  is not writable. DESTDIR is honoured.
+                  is not writable. DESTDIR is honoured. TALVERIN.EXE goes to
+                  PREFIX/share/talverin/dos/ when ./build.sh dos has built it.
   bench           build and run the benchmarks in build/
   package         build the Debian package build-package/talverin_VERSION_ARCH.deb
                   from a Release build (packaging/build_deb.sh): the programs,
-                  their manual pages, bash completions, README and licence, the
+                  TALVERIN.EXE (/usr/share/talverin/dos/), their manual
+                  pages, bash completions, README and licence, the
                   dependencies computed by dpkg-shlibdeps; lintian checks it,
                   and any error it finds fails the step
   clean           remove build/, build-asan/, build-release/, build-fuzz/,
