@@ -35,18 +35,21 @@ Usage: ./build.sh STEP
                   test_dos_on_virtual_pc in build/), then in DOSBox against
                   talverin-sim on the same trees and command lines: console
                   bytes, exit codes, Ctrl-Break, and the break state, vectors
-                  and UART registers each run puts back
-                  (tests/dos/run_dos_cases.sh)
+                  and UART registers each run puts back; whole cards over
+                  DOSBox's nullmodem line to talverin-device, whose card and
+                  wire must be talverin-sim's (tests/dos/run_dos_cases.sh)
   build           build the programs: build/talverin, build/talverin-sim,
                   build/talverin-device, build/cardimg, build/talverin-ports
   install [PREFIX]
                   build the programs and install them with cmake --install,
                   under PREFIX (default /usr/local); through sudo when PREFIX
-                  is not writable. DESTDIR is honoured.
+                  is not writable. DESTDIR is honoured. TALVERIN.EXE goes to
+                  PREFIX/share/talverin/dos/ when ./build.sh dos has built it.
   bench           build and run the benchmarks in build/
   package         build the Debian package build-package/talverin_VERSION_ARCH.deb
                   from a Release build (packaging/build_deb.sh): the programs,
-                  their manual pages, bash completions, README and licence, the
+                  TALVERIN.EXE (/usr/share/talverin/dos/), their manual
+                  pages, bash completions, README and licence, the
                   dependencies computed by dpkg-shlibdeps; lintian checks it,
                   and any error it finds fails the step
   clean           remove build/, build-asan/, build-release/, build-fuzz/,
@@ -66,9 +69,11 @@ Debian packages it needs are installed:
                         groff-base (to check the manual pages render),
                         bash-completion (the completions are tried) and
                         those of package (the package is built and tried)
-  bench                 those of run, libbenchmark-dev and time
+  bench                 those of run and dos, libbenchmark-dev, time, dosbox
+                        and nasm (TALVERIN.EXE is timed in DOSBox)
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
-  package               those of run and dpkg-dev lintian
+  package               those of run and dos, and dpkg-dev lintian (the
+                        package carries TALVERIN.EXE)
   test-guest            those of run and qemu-system-x86 busybox-static cpio
                         xz-utils make gcc-12 libelf1 libssl3; the guest's
                         kernel, its headers and kbuild, and ser2net with the
@@ -77,7 +82,7 @@ Debian packages it needs are installed:
   dos                   clang binutils ninja-build lib32stdc++-12-dev
                         libc6-dev-i386 linux-libc-dev (the 32-bit C++ headers,
                         declarations only: no library is linked)
-  test-dos              those of run and dos, and dosbox nasm python3
+  test-dos              those of run and dos, and dosbox nasm python3 mtools
                         libunicorn-dev libgtest-dev libgmock-dev
 Missing ones are installed from the distribution's archive with
   apt-get update && apt-get install -y --no-install-recommends PACKAGE...
@@ -99,6 +104,7 @@ PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
 # python3-serial: pyserial's RFC 2217 client, a peer that is not ours.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian
     python3-serial)
+# DOS_PACKAGES and DOS_BENCH_PACKAGES are added below, once defined.
 BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
@@ -111,10 +117,15 @@ GUEST_PACKAGES=("${RUN_PACKAGES[@]}" qemu-system-x86 busybox-static cpio xz-util
 # the kernel's asm/ headers they reach.
 DOS_PACKAGES=(clang binutils ninja-build lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev)
 # DOSBox runs the EXE; nasm assembles the test-only DOS programs; python3
-# runs the nullmodem peer; Unicorn runs the EXE on the virtual PC's devices,
-# in a GoogleTest suite.
-DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3 libunicorn-dev libgtest-dev
-    libgmock-dev)
+# reads the JSON reports; mtools writes the FAT image with DOS attributes;
+# Unicorn runs the EXE on the virtual PC's devices, in a GoogleTest suite.
+DOS_TEST_PACKAGES=("${RUN_PACKAGES[@]}" "${DOS_PACKAGES[@]}" dosbox nasm python3 mtools libunicorn-dev
+    libgtest-dev libgmock-dev)
+# The bench times TALVERIN.EXE in DOSBox; the package carries the EXE, and
+# the test step builds the package.
+BENCH_PACKAGES+=("${DOS_PACKAGES[@]}" dosbox nasm)
+PACKAGE_PACKAGES+=("${DOS_PACKAGES[@]}")
+TEST_PACKAGES+=("${DOS_PACKAGES[@]}")
 
 PROGRAMS=(talverin talverin-sim talverin-device cardimg talverin-ports)
 BUILD_DIR=build
@@ -147,8 +158,15 @@ is_installed() {
 
 # need_packages STEP PACKAGE...
 need_packages() {
-    local step=$1
+    local step=$1 packages=() package listed=" "
     shift
+    # The lists share some packages (ninja-build): each is named once.
+    for package in "$@"; do
+        [[ $listed != *" $package "* ]] || continue
+        listed+="$package "
+        packages+=("$package")
+    done
+    set -- "${packages[@]}"
     if ! command -v dpkg-query >/dev/null; then
         if [[ ${TALVERIN_NO_INSTALL:-} == 1 ]]; then
             say "no dpkg-query, so no package check; the $step step needs (Debian names): $*"
@@ -321,6 +339,7 @@ step_bench() {
     [[ -f $BUILD_DIR/CMakeCache.txt ]] || options+=(-DTALVERIN_TESTS=OFF)
     configure "$BUILD_DIR" "${options[@]}"
     cmake --build "$BUILD_DIR" -j "$JOB_COUNT" --target benchmarks
+    build_dos_exe
     local bench
     for bench in "$BUILD_DIR"/bench_*; do
         if [[ -f $bench && -x $bench ]]; then "$bench"; fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the five programs and checks it with lintian.
+# Builds the Debian package of the five programs and TALVERIN.EXE, and checks
+# it with lintian.
 #
 #   packaging/build_deb.sh WORK-DIR [JOBS]
 #
@@ -40,8 +41,10 @@ cd "$source_dir"
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# The package carries TALVERIN.EXE for the user to copy to a DOS PC.
+JOBS=$jobs bash src/platform/dos/build_exe.sh "$work/dos" >&2
 cmake -S . -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF \
+    -DTALVERIN_TESTS=OFF -DTALVERIN_BENCHMARKS=OFF -DTALVERIN_DOS_EXE="$work/dos/TALVERIN.EXE" \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
 cmake --build "$work/build" -j "$jobs" >&2
 
@@ -51,6 +54,7 @@ doc=$root/usr/share/doc/talverin
 rm -rf debian ./*.deb
 mkdir -p debian
 DESTDIR=$work/$root cmake --install build >/dev/null
+[[ -f $root/usr/share/talverin/dos/TALVERIN.EXE ]] || die "TALVERIN.EXE was not installed"
 
 for binary in "$root"/usr/bin/*; do
     strip --remove-section=.comment --remove-section=.note --strip-unneeded "$binary"

@@ -47,7 +47,8 @@ for bin in all no-sudo no-dpkg; do
 done
 
 run_packages="cmake ninja-build g++ libcli11-dev nlohmann-json3-dev"
-test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian python3-serial"
+# ninja-build, in the DOS toolchain's list too, is named once.
+test_packages="$run_packages libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian python3-serial clang binutils lib32stdc++-12-dev libc6-dev-i386 linux-libc-dev"
 install_cli11="install -y --no-install-recommends libcli11-dev"
 
 # what | step | uid | TALVERIN_NO_INSTALL | PATH | absent | removed | a line build.sh must print
@@ -67,6 +68,8 @@ cases=(
     "told not to install, test-guest names QEMU and the kernel's compiler|test-guest|1000|1|all|qemu-system-x86 gcc-12||build.sh: the test-guest step needs: qemu-system-x86 gcc-12|"
     "told not to install, fuzz names clang and its libFuzzer runtime|fuzz|1000|1|all|clang libclang-rt-dev||build.sh: the fuzz step needs: clang libclang-rt-dev|"
     "told not to install, package names dpkg-dev and lintian|package|1000|1|all|dpkg-dev lintian||build.sh: the package step needs: dpkg-dev lintian|"
+    "told not to install, package names the DOS compiler, for the EXE it carries|package|1000|1|all|clang lib32stdc++-12-dev||build.sh: the package step needs: clang lib32stdc++-12-dev|"
+    "told not to install, bench names DOSBox and the DOS compiler|bench|1000|1|all|dosbox clang nasm||build.sh: the bench step needs: clang dosbox nasm|"
 )
 
 failures=0

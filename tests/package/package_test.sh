@@ -2,8 +2,8 @@
 # `./build.sh package` on a fresh copy of the tree builds one package that
 # holds what it should, owned by root, with Debian's modes; unpacked with
 # dpkg-deb -x into a temporary root, without root's rights, each program
-# there runs and prints its version, the package's; lintian finds no error
-# in it. The packages must be there (build.sh test installs them).
+# there runs and prints its version, the package's; TALVERIN.EXE is there,
+# the one the step built; lintian finds no error in it. The packages must be there (build.sh test installs them).
 #
 # Usage: package_test.sh SOURCE-DIR
 set -uo pipefail
@@ -51,6 +51,9 @@ expected_paths=(
     ./usr/share/man/man1/talverin-ports.1.gz
     ./usr/share/man/man1/talverin-sim.1.gz
     ./usr/share/man/man1/talverin.1.gz
+    ./usr/share/talverin/
+    ./usr/share/talverin/dos/
+    ./usr/share/talverin/dos/TALVERIN.EXE
 )
 
 problems=()
@@ -115,6 +118,10 @@ else
         cmp -s "$share/bash-completion/completions/$program" "$work/tree/completions/$program" ||
             problems+=("its completion of $program is not completions/$program")
     done
+    exe=$share/talverin/dos/TALVERIN.EXE
+    [[ $(head -c 2 "$exe" 2>/dev/null) == MZ ]] || problems+=("$exe is not an MZ executable")
+    cmp -s "$exe" "$work/tree/build-package/dos/TALVERIN.EXE" ||
+        problems+=("$exe is not the TALVERIN.EXE the step built (build-package/dos/)")
     doc=$share/doc/talverin
     cmp -s <(gzip -dc "$doc/README.md.gz" 2>/dev/null) "$work/tree/README.md" || problems+=("its README.md.gz is not README.md")
     [[ $(head -n 1 "$doc/copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
@@ -132,7 +139,7 @@ else
 fi
 
 if ((${#problems[@]} == 0)); then
-    echo "ok: ./build.sh package built ${deb##*/}; unpacked, each program runs from it; lintian finds no error"
+    echo "ok: ./build.sh package built ${deb##*/}; unpacked, each program runs from it, TALVERIN.EXE is there; lintian finds no error"
     sed 's/^/  lintian: /' "$work/lintian"
     echo "1 passed, 0 failed"
     exit 0
