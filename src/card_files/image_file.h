@@ -25,7 +25,7 @@ inline constexpr std::size_t MAX_IMAGE_SIZE = IMAGE_HEAD_SIZE + CARD_DATA_CAPACI
 // as any other path would be, and called "standard input" in messages.
 inline constexpr char STANDARD_INPUT[] = "-";
 // How messages name the image at `path`: shown escaped
-// (platform/shown_bytes.h), as every host path in a message is.
+// (text/shown_bytes.h), as every host path in a message is.
 std::string image_name(const std::string& path);
 
 // Told, after each piece of a regular file is read, how many bytes are in.

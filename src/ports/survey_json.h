@@ -29,7 +29,7 @@
 //   status_register  the byte PPRSTATUS gave, or null.
 // The texts that come from the host (device, reason, hint, a holder's name
 // and lock_file, notes, lines_from, lines_not_read, driver) are bytes: one
-// that is not UTF-8 is written as tools/json_bytes.h says, its exact bytes
+// that is not UTF-8 is written as text/json_bytes.h says, its exact bytes
 // in hex beside it (device_hex and so on).
 
 #include <nlohmann/json.hpp>

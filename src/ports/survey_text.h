@@ -2,7 +2,7 @@
 // talverin-ports' plain text: one block per slot, blocks apart by a blank
 // line. A block's first line names the slot and its device, and where the
 // device came from; each further line, indented, one fact. What comes
-// from the host is shown escaped (platform/shown_bytes.h): no value can write
+// from the host is shown escaped (text/shown_bytes.h): no value can write
 // to the terminal.
 
 #include <string>

@@ -150,9 +150,14 @@ std::string CommandLineHints::image_first(std::size_t at) const {
     const bool joined = words_[at] != "--image";
     const std::size_t named = joined || at + 1 >= words_.size() ? at : at + 1;
     std::string command = shell_word(program_);
-    for (std::size_t i = at; i <= named; ++i) command += " " + shell_word(words_[i]);
+    // Appended a piece at a time: g++ 12 at -O3 warns falsely on " " + word.
+    const auto add = [&command](const std::string& word) {
+        command += ' ';
+        command += shell_word(word);
+    };
+    for (std::size_t i = at; i <= named; ++i) add(words_[i]);
     for (std::size_t i = 0; i < words_.size(); ++i) {
-        if (i < at || i > named) command += " " + shell_word(words_[i]);
+        if (i < at || i > named) add(words_[i]);
     }
     return command;
 }

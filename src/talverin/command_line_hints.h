@@ -5,7 +5,7 @@
 // not exist (so it was read as switches), -h or -V for --help and
 // --version, a path with blanks (which the DOS command line drops), the
 // front end's --image behind another word. A word
-// is shown escaped (platform/shown_bytes.h), or quoted for the shell.
+// is shown escaped (text/shown_bytes.h), or quoted for the shell.
 
 #include <cstddef>
 #include <optional>
@@ -55,7 +55,7 @@ private:
 
 // A word as a POSIX shell reads it back: quoted where it must be, and one
 // with a byte a terminal must not see raw (a control character, bytes that
-// are no UTF-8) as $'...' in the escapes of platform/shown_bytes.h, which
+// are no UTF-8) as $'...' in the escapes of text/shown_bytes.h, which
 // bash, zsh and a POSIX.1-2024 shell read back to the bytes.
 std::string shell_word(const std::string& word);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The JSON report talverin-device writes after a run. Its link and peer
-// are bytes: one that is not UTF-8 is written as tools/json_bytes.h says,
+// are bytes: one that is not UTF-8 is written as text/json_bytes.h says,
 // with link_hex or peer_hex beside it.
 
 #include <string>

@@ -2,7 +2,7 @@
 // Notices on a host, as lines on a stream (stderr): each names the host
 // path and the reason in words, where the host side of the failure is
 // known, else the DOS path and what the DOS error number means. A host
-// path is shown escaped (platform/shown_bytes.h), so no name in the tree
+// path is shown escaped (text/shown_bytes.h), so no name in the tree
 // can write to the terminal or forge a line; a DOS path is made of 8.3
 // names and the command line's words, and shown as it is. The hosted
 // platform and the virtual PC's drives both use it.
