@@ -20,6 +20,39 @@ std::optional<std::pair<char, std::string>> parse_drive(const std::string& text)
                                         text.substr(2)};
 }
 
+// "1,2,3": the slots of a table, with `added` among them.
+std::string slot_list_with(const std::array<bool, 4>& slots, unsigned added) {
+    std::string list;
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        if (!slots[slot] && slot != added) continue;
+        if (!list.empty()) list += ',';
+        list += static_cast<char>('1' + slot);
+    }
+    return list;
+}
+
+std::string slot_list_text(const std::array<bool, 4>& slots) {
+    const std::string list = slot_list_with(slots, 4);
+    return list.empty() ? "none" : list;
+}
+
+// A card writer on a slot the BIOS table does not list could never be
+// found: detection only tries the slots listed, so the run would wait for
+// ever. Empty when the device is on a listed slot, or there is none.
+std::string unlisted_device(const MachineSetup& machine, bool device_given) {
+    if (!machine.device) return "";
+    const PortName device = *machine.device;
+    const bool lpt = device.kind == PortKind::LPT;
+    const std::array<bool, 4>& slots = lpt ? machine.lpt_slots : machine.com_slots;
+    if (slots[device.slot]) return "";
+    const std::string option = lpt ? "--lpt" : "--com";
+    const std::string fix = option + " " + slot_list_with(slots, device.slot);
+    return "--device " + port_name_text(device) + (device_given ? "" : " (the default)") + ": " +
+           (lpt ? "LPT" : "COM") + std::to_string(device.slot + 1) + " is not in the BIOS table (" + option + " " +
+           slot_list_text(slots) + "), so the card writer would never be found there; add it: " + fix +
+           (device_given ? "" : ", or name a listed slot or none with --device");
+}
+
 }  // namespace
 
 SimCommandLine parse_sim_command_line(int argc, char** argv) {
@@ -51,8 +84,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
         ->check(slot_list)
         ->type_name("LIST")
         ->capture_default_str();
-    app.add_option("--device", device,
-                   "where the card writer hangs: lpt1..lpt4, com1..com4 or none")
+    const CLI::Option* device_option = app.add_option("--device", device,
+                   "where the card writer hangs: lpt1..lpt4, com1..com4 (a slot the table lists) or none")
         ->check(port_name)
         ->type_name("PORT")
         ->capture_default_str();
@@ -115,6 +148,8 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
     options.machine.lpt_slots = *parse_slot_list(lpt_slots);
     options.machine.com_slots = *parse_slot_list(com_slots);
     options.machine.device = parse_port_name(device);
+    const std::string unlisted = unlisted_device(options.machine, device_option->count() > 0);
+    if (!unlisted.empty()) return usage_error(unlisted);
     options.machine.device_config.line = line == "ack" ? AnswerLine::ACK : AnswerLine::ERROR;
     card_writer.apply(options.machine.device_config);
     // The wire is as large as the card: kept only for the file that asks for it.

@@ -47,6 +47,20 @@ TEST_P(RefusedCommandLine, IsNamedInTheToolsWords) {
 INSTANTIATE_TEST_SUITE_P(
     Tools, RefusedCommandLine,
     ::testing::Values(
+        // A card writer on a slot the BIOS table does not list.
+        RefusedCase{"SimDeviceOnAnUnlistedComSlot", "talverin-sim", {"--device", "com3", "--", EXAMPLES},
+                    "talverin-sim: --device com3: COM3 is not in the BIOS table (--com 1,2), so the card writer "
+                    "would never be found there; add it: --com 1,2,3"},
+        RefusedCase{"SimDeviceOnAnEmptyTable", "talverin-sim", {"--com", "none", "--device", "com1", "--", EXAMPLES},
+                    "talverin-sim: --device com1: COM1 is not in the BIOS table (--com none), so the card writer "
+                    "would never be found there; add it: --com 1"},
+        RefusedCase{"SimDeviceOnAnUnlistedLptSlot", "talverin-sim", {"--lpt", "1,2", "--device", "lpt4", EXAMPLES},
+                    "talverin-sim: --device lpt4: LPT4 is not in the BIOS table (--lpt 1,2), so the card writer "
+                    "would never be found there; add it: --lpt 1,2,4"},
+        RefusedCase{"SimDefaultDeviceOnAnUnlistedSlot", "talverin-sim", {"--lpt", "2", "--", EXAMPLES},
+                    "talverin-sim: --device lpt1 (the default): LPT1 is not in the BIOS table (--lpt 2), so the "
+                    "card writer would never be found there; add it: --lpt 1,2, or name a listed slot or none "
+                    "with --device"},
         // CLI11's refusals, reworded.
         RefusedCase{"SimUnknownOption", "talverin-sim", {"--bogus"}, "talverin-sim: unknown option: --bogus"},
         RefusedCase{"SimValueMissing", "talverin-sim", {"--card"}, "talverin-sim: --card: no FILE given"},
