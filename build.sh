@@ -38,7 +38,8 @@ Usage: ./build.sh STEP
   install [PREFIX]
                   build the programs and install them with cmake --install,
                   under PREFIX (default /usr/local); through sudo when PREFIX
-                  is not writable. DESTDIR is honoured.
+                  is not writable, the list cmake writes in build/ given back
+                  to the user after. DESTDIR is honoured, through sudo too.
   bench           build and run the benchmarks in build/
   package         build the Debian package build-package/talverin_VERSION_ARCH.deb
                   from a Release build (packaging/build_deb.sh): the programs,
@@ -292,6 +293,15 @@ step_install() {
     build_programs install
     local install=(cmake --install "$BUILD_DIR")
     [[ -z $prefix ]] || install+=(--prefix "$prefix")
+    # cmake --install writes there the list of the files it put in place.
+    local manifest=$BUILD_DIR/install_manifest.txt
+    # One that an install through sudo left root's (as build.sh did before
+    # it gave the list back) would fail this install at its end; it holds
+    # only that install's list, and build/ is the user's to remove it from.
+    if [[ -e $manifest && ! -w $manifest ]]; then
+        say "removing $manifest, which an earlier install through sudo left to root"
+        rm -f "$manifest" || die "cannot remove $manifest, which this install must write: remove it as root"
+    fi
 
     local target=${prefix:-$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")}
     target=${DESTDIR:-}$target
@@ -300,11 +310,22 @@ step_install() {
     done
     if [[ -w ${target:-/} || $(id -u) == 0 ]]; then
         "${install[@]}"
-    else
-        command -v sudo >/dev/null || die "${target:-/} is not writable and there is no sudo"
-        say "${target:-/} is not writable; running: sudo ${install[*]}"
-        sudo "${install[@]}"
+        return
     fi
+    command -v sudo >/dev/null || die "${target:-/} is not writable and there is no sudo"
+    # sudo starts the command with an environment of its own: DESTDIR goes
+    # along on the command line.
+    local as=(sudo)
+    [[ -z ${DESTDIR:-} ]] || as+=(env "DESTDIR=$DESTDIR")
+    say "${target:-/} is not writable; running: ${as[*]} ${install[*]}"
+    local status=0
+    "${as[@]}" "${install[@]}" || status=$?
+    # The list is the user's, as the rest of build/ is, so that the next
+    # install (to a prefix of the user's own) can write it again.
+    if [[ -e $manifest && ! -O $manifest ]]; then
+        sudo chown "$(id -u):$(id -g)" "$manifest" || say "could not give $manifest back to $(id -un)"
+    fi
+    return "$status"
 }
 
 step_bench() {
