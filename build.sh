@@ -11,8 +11,9 @@ Usage: ./build.sh STEP
                   the emulated card writer and list the card image (card.img)
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release);
-                  a stage that fails does not stop the others, and the failed
-                  stages and their failing tests are listed at the end
+                  a stage that fails does not stop the others, and the
+                  skipped tests with the reason each gives, and the failed
+                  stages and their failing tests, are listed at the end
   fuzz            build the fuzz targets with clang under ASan and UBSan in
                   build-fuzz/ and run each with libFuzzer for FUZZ_SECONDS
                   (default 30) over a copy of its corpus (tests/fuzz/corpus/);
@@ -226,9 +227,44 @@ step_run() {
 }
 
 # What failed in the test step: one line per stage, and the stage's failing
-# tests as ctest names them.
+# tests as ctest names them; and the tests each stage skipped, with why.
 FAILED_STAGES=()
 FAILED_TESTS=()
+SKIPPED_TESTS=()
+
+# skip_reason LOG NAME: why the test NAME skipped, from its output in
+# ctest's LastTest.log: a GoogleTest skip's message (the line after
+# "FILE:LINE: Skipped"), or a script's "skipped: REASON" line.
+skip_reason() {
+    [[ -f $1 ]] || {
+        echo "(no reason given)"
+        return 0
+    }
+    awk -v name="$2" '
+        !found && index($0, " Testing: ") && substr($0, index($0, " Testing: ") + 10) == name { found = 1; next }
+        !found { next }
+        !output && $0 == "Output:" { output = 1; getline; next }
+        !output { next }
+        $0 == "<end of output>" { exit }
+        /: Skipped$/ { after_skipped = 1; next }
+        after_skipped && $0 != "" { if (reason == "") reason = $0; after_skipped = 0; next }
+        /^skipped: / { reason = substr($0, 10) }
+        END { print reason == "" ? "(no reason given)" : reason }
+    ' "$1"
+}
+
+# note_skipped STAGE DIR CONSOLE-LOG: each test ctest says it skipped, with
+# its reason.
+note_skipped() {
+    local stage=$1 dir=$2 line name
+    [[ -f $3 ]] || return 0
+    # The lines after "The following tests did not run:", each "N - NAME (Skipped)".
+    while IFS= read -r line; do
+        [[ $line =~ ^[[:space:]]*[0-9]+\ -\ (.*)\ \(Skipped\)$ ]] || continue
+        name=${BASH_REMATCH[1]}
+        SKIPPED_TESTS+=("$stage: $name: $(skip_reason "$dir/Testing/Temporary/LastTest.log" "$name")")
+    done < <(sed -n '/^The following tests did not run:/,/^$/p' "$3")
+}
 
 # build_and_test STAGE DIR CTEST-OPTIONS... -- CMAKE-OPTIONS...: a stage that
 # fails is noted, and the next one runs all the same.
@@ -247,8 +283,12 @@ build_and_test() {
     fi
     # ctest leaves the list from an earlier run when every test passes.
     local failed_log=$dir/Testing/Temporary/LastTestsFailed.log status=0
-    rm -f "$failed_log"
-    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}" || status=$?
+    # What ctest prints, kept for the tests it names as skipped.
+    local console_log=$dir/ctest-console.log
+    rm -f "$failed_log" "$console_log"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}" --output-log "$console_log" ||
+        status=$?
+    note_skipped "$stage" "$dir" "$console_log"
     ((status != 0)) || return 0
     local lines=() line
     [[ ! -f $failed_log ]] || mapfile -t lines <"$failed_log"
@@ -274,6 +314,10 @@ step_test() {
         -DCMAKE_BUILD_TYPE=Debug -DTALVERIN_SANITIZE=ON -DTALVERIN_BENCHMARKS=OFF
     build_and_test Release "$RELEASE_DIR" --label-exclude build_script -- \
         -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCHMARKS=ON
+    if ((${#SKIPPED_TESTS[@]} > 0)); then
+        say "test: skipped tests, and why:"
+        printf '  %s\n' "${SKIPPED_TESTS[@]}" >&2
+    fi
     if ((${#FAILED_STAGES[@]} == 0)); then
         say "test: every stage passed: default ($BUILD_DIR/), ASan+UBSan ($SANITIZE_DIR/), Release ($RELEASE_DIR/)"
         return 0
