@@ -8,7 +8,8 @@ usage() {
 Usage: ./build.sh STEP
 
   run             build the programs, send examples/ through talverin-sim to
-                  the emulated card writer and list the card image (card.img)
+                  the emulated card writer and list the card image (card.img
+                  in the source tree, wherever build.sh is started from)
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release);
                   a stage that fails does not stop the others, and the
@@ -62,8 +63,10 @@ Debian packages it needs are installed:
   run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
                         groff-base (to check the manual pages render),
-                        bash-completion (the completions are tried) and
-                        those of package (the package is built and tried)
+                        bash-completion (the completions are tried),
+                        python3-serial (pyserial's RFC 2217 client, a peer
+                        that is not ours) and those of package (the package
+                        is built and tried)
   bench                 those of run, libbenchmark-dev and time
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
   package               those of run and dpkg-dev lintian
@@ -222,7 +225,11 @@ build_programs() {
 step_run() {
     build_programs run
     "$BUILD_DIR/talverin-sim" --card card.img -- examples
-    printf '\n\ncard image written to card.img:\n'
+    # The card lies in the source tree beside build/, wherever build.sh was
+    # started from: named so that it is found from there.
+    local card=card.img
+    [[ $START_DIR == "$PWD" ]] || card=$PWD/card.img
+    printf '\n\ncard image written to %s:\n' "$card"
     "$BUILD_DIR/cardimg" list card.img
 }
 
