@@ -8,11 +8,13 @@ usage() {
 Usage: ./build.sh STEP
 
   run             build the programs, send examples/ through talverin-sim to
-                  the emulated card writer and list the card image (card.img)
+                  the emulated card writer and list the card image (card.img
+                  in the source tree, wherever build.sh is started from)
   test            build and run every test: in build/, then under ASan and
                   UBSan in build-asan/ (Debug), then in build-release/ (Release);
-                  a stage that fails does not stop the others, and the failed
-                  stages and their failing tests are listed at the end
+                  a stage that fails does not stop the others, and the
+                  skipped tests with the reason each gives, and the failed
+                  stages and their failing tests, are listed at the end
   fuzz            build the fuzz targets with clang under ASan and UBSan in
                   build-fuzz/ and run each with libFuzzer for FUZZ_SECONDS
                   (default 30) over a copy of its corpus (tests/fuzz/corpus/);
@@ -43,8 +45,10 @@ Usage: ./build.sh STEP
   install [PREFIX]
                   build the programs and install them with cmake --install,
                   under PREFIX (default /usr/local); through sudo when PREFIX
-                  is not writable. DESTDIR is honoured. TALVERIN.EXE goes to
-                  PREFIX/share/talverin/dos/ when ./build.sh dos has built it.
+                  is not writable, the list cmake writes in build/ given back
+                  to the user after. DESTDIR is honoured, through sudo too.
+                  TALVERIN.EXE goes to PREFIX/share/talverin/dos/ when
+                  ./build.sh dos has built it.
   bench           build and run the benchmarks in build/
   package         build the Debian package build-package/talverin_VERSION_ARCH.deb
                   from a Release build (packaging/build_deb.sh): the programs,
@@ -67,8 +71,10 @@ Debian packages it needs are installed:
   run, build, install   cmake ninja-build g++ libcli11-dev nlohmann-json3-dev
   test                  those and libgtest-dev libgmock-dev libbenchmark-dev
                         groff-base (to check the manual pages render),
-                        bash-completion (the completions are tried) and
-                        those of package (the package is built and tried)
+                        bash-completion (the completions are tried),
+                        python3-serial (pyserial's RFC 2217 client, a peer
+                        that is not ours) and those of package (the package
+                        is built and tried)
   bench                 those of run and dos, libbenchmark-dev, time, dosbox
                         and nasm (TALVERIN.EXE is timed in DOSBox)
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
@@ -245,14 +251,53 @@ build_programs() {
 step_run() {
     build_programs run
     "$BUILD_DIR/talverin-sim" --card card.img -- examples
-    printf '\n\ncard image written to card.img:\n'
+    # The card lies in the source tree beside build/, wherever build.sh was
+    # started from: named so that it is found from there.
+    local card=card.img
+    [[ $START_DIR == "$PWD" ]] || card=$PWD/card.img
+    printf '\n\ncard image written to %s:\n' "$card"
     "$BUILD_DIR/cardimg" list card.img
 }
 
 # What failed in the test step: one line per stage, and the stage's failing
-# tests as ctest names them.
+# tests as ctest names them; and the tests each stage skipped, with why.
 FAILED_STAGES=()
 FAILED_TESTS=()
+SKIPPED_TESTS=()
+
+# skip_reason LOG NAME: why the test NAME skipped, from its output in
+# ctest's LastTest.log: a GoogleTest skip's message (the line after
+# "FILE:LINE: Skipped"), or a script's "skipped: REASON" line.
+skip_reason() {
+    [[ -f $1 ]] || {
+        echo "(no reason given)"
+        return 0
+    }
+    awk -v name="$2" '
+        !found && index($0, " Testing: ") && substr($0, index($0, " Testing: ") + 10) == name { found = 1; next }
+        !found { next }
+        !output && $0 == "Output:" { output = 1; getline; next }
+        !output { next }
+        $0 == "<end of output>" { exit }
+        /: Skipped$/ { after_skipped = 1; next }
+        after_skipped && $0 != "" { if (reason == "") reason = $0; after_skipped = 0; next }
+        /^skipped: / { reason = substr($0, 10) }
+        END { print reason == "" ? "(no reason given)" : reason }
+    ' "$1"
+}
+
+# note_skipped STAGE DIR CONSOLE-LOG: each test ctest says it skipped, with
+# its reason.
+note_skipped() {
+    local stage=$1 dir=$2 line name
+    [[ -f $3 ]] || return 0
+    # The lines after "The following tests did not run:", each "N - NAME (Skipped)".
+    while IFS= read -r line; do
+        [[ $line =~ ^[[:space:]]*[0-9]+\ -\ (.*)\ \(Skipped\)$ ]] || continue
+        name=${BASH_REMATCH[1]}
+        SKIPPED_TESTS+=("$stage: $name: $(skip_reason "$dir/Testing/Temporary/LastTest.log" "$name")")
+    done < <(sed -n '/^The following tests did not run:/,/^$/p' "$3")
+}
 
 # build_and_test STAGE DIR CTEST-OPTIONS... -- CMAKE-OPTIONS...: a stage that
 # fails is noted, and the next one runs all the same.
@@ -271,8 +316,12 @@ build_and_test() {
     fi
     # ctest leaves the list from an earlier run when every test passes.
     local failed_log=$dir/Testing/Temporary/LastTestsFailed.log status=0
-    rm -f "$failed_log"
-    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}" || status=$?
+    # What ctest prints, kept for the tests it names as skipped.
+    local console_log=$dir/ctest-console.log
+    rm -f "$failed_log" "$console_log"
+    ctest --test-dir "$dir" --output-on-failure -j "$JOB_COUNT" "${ctest_options[@]}" --output-log "$console_log" ||
+        status=$?
+    note_skipped "$stage" "$dir" "$console_log"
     ((status != 0)) || return 0
     local lines=() line
     [[ ! -f $failed_log ]] || mapfile -t lines <"$failed_log"
@@ -298,6 +347,10 @@ step_test() {
         -DCMAKE_BUILD_TYPE=Debug -DTALVERIN_SANITIZE=ON -DTALVERIN_BENCHMARKS=OFF
     build_and_test Release "$RELEASE_DIR" --label-exclude build_script -- \
         -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCHMARKS=ON
+    if ((${#SKIPPED_TESTS[@]} > 0)); then
+        say "test: skipped tests, and why:"
+        printf '  %s\n' "${SKIPPED_TESTS[@]}" >&2
+    fi
     if ((${#FAILED_STAGES[@]} == 0)); then
         say "test: every stage passed: default ($BUILD_DIR/), ASan+UBSan ($SANITIZE_DIR/), Release ($RELEASE_DIR/)"
         return 0
@@ -317,6 +370,15 @@ step_install() {
     build_programs install
     local install=(cmake --install "$BUILD_DIR")
     [[ -z $prefix ]] || install+=(--prefix "$prefix")
+    # cmake --install writes there the list of the files it put in place.
+    local manifest=$BUILD_DIR/install_manifest.txt
+    # One that an install through sudo left root's (as build.sh did before
+    # it gave the list back) would fail this install at its end; it holds
+    # only that install's list, and build/ is the user's to remove it from.
+    if [[ -e $manifest && ! -w $manifest ]]; then
+        say "removing $manifest, which an earlier install through sudo left to root"
+        rm -f "$manifest" || die "cannot remove $manifest, which this install must write: remove it as root"
+    fi
 
     local target=${prefix:-$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")}
     target=${DESTDIR:-}$target
@@ -325,11 +387,22 @@ step_install() {
     done
     if [[ -w ${target:-/} || $(id -u) == 0 ]]; then
         "${install[@]}"
-    else
-        command -v sudo >/dev/null || die "${target:-/} is not writable and there is no sudo"
-        say "${target:-/} is not writable; running: sudo ${install[*]}"
-        sudo "${install[@]}"
+        return
     fi
+    command -v sudo >/dev/null || die "${target:-/} is not writable and there is no sudo"
+    # sudo starts the command with an environment of its own: DESTDIR goes
+    # along on the command line.
+    local as=(sudo)
+    [[ -z ${DESTDIR:-} ]] || as+=(env "DESTDIR=$DESTDIR")
+    say "${target:-/} is not writable; running: ${as[*]} ${install[*]}"
+    local status=0
+    "${as[@]}" "${install[@]}" || status=$?
+    # The list is the user's, as the rest of build/ is, so that the next
+    # install (to a prefix of the user's own) can write it again.
+    if [[ -e $manifest && ! -O $manifest ]]; then
+        sudo chown "$(id -u):$(id -g)" "$manifest" || say "could not give $manifest back to $(id -un)"
+    fi
+    return "$status"
 }
 
 step_bench() {

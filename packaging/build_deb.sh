@@ -9,7 +9,8 @@
 # binaries are stripped, the manual pages and documents compressed, and the
 # dependencies computed by dpkg-shlibdeps from what the binaries link.
 # The package is WORK-DIR/talverin_VERSION_ARCH.deb, its path the last line
-# on stdout. lintian's errors fail the build; its other findings are shown.
+# on stdout. lintian's errors fail the build; its other findings are shown,
+# a line each.
 # The version is the programs' own, from src/text/version.h.
 set -euo pipefail
 
@@ -95,6 +96,8 @@ deb=$work/talverin_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb
 dpkg-deb --root-owner-group --build "$root" "$deb" >&2
 say "$(dpkg-deb -f "$deb" Depends | sed 's/^/Depends: /')"
 
-say "lintian --info --display-info $deb"
-lintian --info --display-info "$deb" >&2 || die "lintian found errors in $deb"
+# Every tag, info ones too, one line each: without the long explanations
+# of --info, which lintian-explain-tags TAG gives.
+say "lintian --display-info $deb"
+lintian --display-info "$deb" >&2 || die "lintian found errors in $deb"
 echo "$deb"

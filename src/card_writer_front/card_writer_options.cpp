@@ -1,27 +1,58 @@
 #include "card_writer_front/card_writer_options.h"
 
 #include <CLI/CLI.hpp>
-#include <map>
+#include <limits>
 #include <string>
+
+#include "text/option_checks.h"
 
 namespace talverin {
 
+namespace {
+
+// Image offsets are 32-bit: a larger memory could never be filled.
+constexpr std::uint64_t LARGEST_CAPACITY = std::uint64_t{1} << 32;
+
+// Digits with K, M or G (either case) for 1024, 1024^2 or 1024^3, and no
+// other suffix (KB, KiB, T): the help names these alone. Written back as
+// the number of bytes, which CLI11 then takes.
+std::string capacity_in_bytes(std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    const std::string suffix = text.substr(digits);
+    unsigned shift = 0;
+    if (suffix == "K" || suffix == "k") {
+        shift = 10;
+    } else if (suffix == "M" || suffix == "m") {
+        shift = 20;
+    } else if (suffix == "G" || suffix == "g") {
+        shift = 30;
+    } else if (!suffix.empty()) {
+        digits = 0;
+    }
+    if (digits == 0) return "not a number of bytes, with K, M or G if any: " + text;
+    // More than 11 digits is beyond 4G before any suffix.
+    const std::uint64_t number = digits > 11 ? LARGEST_CAPACITY + 1 : std::stoull(text.substr(0, digits));
+    const std::uint64_t bytes = number > LARGEST_CAPACITY ? number : number << shift;
+    if (bytes < 1 || bytes > LARGEST_CAPACITY) return "not from 1 byte to 4G: " + text;
+    text = std::to_string(bytes);
+    return "";
+}
+
+}  // namespace
+
 void CardWriterOptions::add_to(CLI::App& app) {
-    // K, M and G only, as the help says; CLI11's size reader would also take
-    // B, KB, KiB and T to E, which the help does not name.
-    const std::map<std::string, std::uint64_t> suffixes{
-        {"K", std::uint64_t{1} << 10}, {"M", std::uint64_t{1} << 20}, {"G", std::uint64_t{1} << 30}};
-    // Image offsets are 32-bit: a larger memory could never be filled.
     app.add_option("--card-capacity", capacity_,
                    "the card writer's memory in bytes, from 1 to 4G, with the suffix K, M or G (either case) "
                    "for 1024, 1024^2 or 1024^3; a unit placed beyond it is refused")
-        ->transform(CLI::AsNumberWithUnit(suffixes, CLI::AsNumberWithUnit::CASE_INSENSITIVE).description(""))
-        ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 32).description(""))
+        ->transform(CLI::Validator(capacity_in_bytes, ""))
         ->type_name("BYTES")
         ->default_str("64M");
     stall_ = app.add_option("--stall-after-bytes", stall_after_bytes_, "the device stops answering after its Nth byte")
+                 ->check(whole_number_check())
                  ->type_name("N");
     app.add_option("--ignore-enq", ignore_enq_, "the device ignores the first N ENQs")
+        ->check(whole_number_check(std::numeric_limits<unsigned>::max()))
         ->type_name("N")
         ->capture_default_str();
 }

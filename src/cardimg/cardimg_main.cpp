@@ -18,6 +18,8 @@
 #include "text/shown_bytes.h"
 #include "text/help_formatter.h"
 #include "text/json_bytes.h"
+#include "text/option_checks.h"
+#include "text/usage_error.h"
 #include "text/version.h"
 
 namespace {
@@ -36,6 +38,11 @@ const char* const RESERVED_HELP =
     "data_start. --reserved 16 or --reserved 0 sets it instead.";
 
 const char* const IMAGE_HELP = "card image: a regular file or a pipe; - is standard input";
+
+const char* const EXIT_HELP =
+    "Exit status: 0 done (check: the image is sound; diff: the card holds the tree exactly); 1 faults found, the "
+    "image or the target could not be read or written, extract or build refused, diff found differences; 2 bad "
+    "usage (diff: no comparison could be made).";
 
 std::optional<std::uint32_t> reserved_size(const std::string& reserved) {
     if (reserved.empty()) return std::nullopt;
@@ -131,10 +138,10 @@ int main(int argc, char** argv) {
                  "cardimg"};
     // Before the commands are added: they take its formatter.
     talverin::use_wrapped_help(app);
-    app.footer(std::string(RESERVED_HELP) +
-               "\n\nExit status: 0 done (check: the image is sound; diff: the card holds the tree exactly); 1 "
-               "faults found, the image or the target could not be read or written, extract or build refused, "
-               "diff found differences; 2 bad usage (diff: no comparison could be made).");
+    // Each command takes this footer as it is added; build, which has no
+    // --reserved, gets its own below.
+    const std::string reserved_footer = std::string(RESERVED_HELP) + "\n\n" + EXIT_HELP;
+    app.footer(reserved_footer);
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("cardimg ") + talverin::PROGRAM_VERSION);
 
@@ -143,20 +150,22 @@ int main(int argc, char** argv) {
     bool json = false, force = false, verbose = false, all = false;
     const auto reserved_option = [&reserved](CLI::App* command) {
         command->add_option("--reserved", reserved, "size of the reserved area in front of the header: 16 or 0")
-            ->check(CLI::IsMember({"16", "0"}));
+            ->check(talverin::one_of_check({"16", "0"}))
+            ->type_name("16|0");
     };
 
     CLI::App* list = app.add_subcommand("list", "print the directory table as a tree: offsets, sizes, stamps, "
                                                 "attributes (R H S D A) and names");
-    list->add_option("IMAGE", image, IMAGE_HELP)->required();
+    list->add_option("IMAGE", image, IMAGE_HELP)->required()->type_name("");
     list->add_flag("--json", json, "print JSON instead");
     list->add_option("--source", source,
-                     "the host tree the image was made from: each entry's host name beside its 8.3 name");
+                     "the host tree the image was made from: each entry's host name beside its 8.3 name")
+        ->type_name("DIR");
     reserved_option(list);
 
     CLI::App* check = app.add_subcommand("check", "check the image's structure; one line per fault on stdout, "
                                                   "exit 0 when it is sound, 1 when not");
-    check->add_option("IMAGE", image, IMAGE_HELP)->required();
+    check->add_option("IMAGE", image, IMAGE_HELP)->required()->type_name("");
     check->add_flag("--json", json, "print JSON instead");
     reserved_option(check);
 
@@ -166,8 +175,8 @@ int main(int argc, char** argv) {
         "image is extracted, only plain 8.3 names are written, symbolic links are never followed or replaced, "
         "and nothing is written when anything would be refused: the whole tree or nothing, what a failure midway "
         "(a full disk) had written is removed");
-    extract->add_option("IMAGE", image, IMAGE_HELP)->required();
-    extract->add_option("DIR", dir, "target directory, made with its parents if missing")->required();
+    extract->add_option("IMAGE", image, IMAGE_HELP)->required()->type_name("");
+    extract->add_option("DIR", dir, "target directory, made with its parents if missing")->required()->type_name("");
     extract->add_flag("--force", force, "replace existing regular files");
     reserved_option(extract);
 
@@ -177,11 +186,13 @@ int main(int argc, char** argv) {
         "without the link: DIR is the root of drive C: (as talverin-sim --drive C=DIR maps it), seen "
         "through the same DOS view, scanned and laid out by the program's own code; the SWITCHes are the "
         "program's (/A /D /T /Y /Q /S), with its messages and refusals. An IMAGE file appears whole or not at all");
-    build->add_option("DIR", dir, "the host tree")->required();
+    build->footer(EXIT_HELP);
+    build->add_option("DIR", dir, "the host tree")->required()->type_name("");
     build->add_option("IMAGE", image,
                       "the card image file to write; - is standard output, which may not be a terminal")
-        ->required();
-    build->add_option("SWITCH", switches, "the program's switches, e.g. /A:1 /D:7 /T:1 /Y:512K");
+        ->required()
+        ->type_name("");
+    build->add_option("SWITCH", switches, "the program's switches, e.g. /A:1 /D:7 /T:1 /Y:512K")->type_name("");
     build->add_flag("--force", force, "replace an existing regular file");
     build->add_flag("-v,--verbose", verbose, "list each file on stdout as it is taken: host path -> DOS path");
 
@@ -190,8 +201,8 @@ int main(int argc, char** argv) {
         "compare IMAGE with the host tree DIR, seen as build sees it: files whose content, size or time "
         "differ, entries on one side only, attributes that differ, a table or totals not as the tree's "
         "layout; exit 0 when the card holds the tree exactly, 1 when not, 2 when no comparison could be made");
-    diff->add_option("IMAGE", image, IMAGE_HELP)->required();
-    diff->add_option("DIR", dir, "the host tree")->required();
+    diff->add_option("IMAGE", image, IMAGE_HELP)->required()->type_name("");
+    diff->add_option("DIR", dir, "the host tree")->required()->type_name("");
     diff->add_flag("--json", json, "print JSON instead");
     diff->add_flag("--all", all, "list every entry with its host path, not only those that differ");
     reserved_option(diff);
@@ -209,8 +220,14 @@ int main(int argc, char** argv) {
         return !app.get_subcommands([&word](const CLI::App* command) { return command->get_name() == word; })
                     .empty();
     };
+    const std::string commands = "the commands are list, check, extract, build and diff";
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
-        return usage_error(std::string("unknown command '") + argv[1] + "': the commands are list, check, extract, build and diff");
+        return usage_error(std::string("unknown command '") + argv[1] + "': " + commands);
+    }
+    // CLI11 would say only that a command is missing.
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first.size() > 1 && first[0] == '-' && first != "-h" && first != "--help" && first != "--version") {
+        return usage_error("unknown option before the command: " + first + "; " + commands);
     }
     try {
         app.parse(argc, argv);
@@ -221,7 +238,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+        const std::string words = talverin::usage_error_text(e, app);
+        return usage_error(words == "no command given" ? "no command given: " + commands : words);
     }
 
     const int trouble = diff->parsed() ? EXIT_DIFF_TROUBLE : 1;

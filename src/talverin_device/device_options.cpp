@@ -5,6 +5,9 @@
 
 #include "card_writer_front/card_writer_options.h"
 #include "text/help_formatter.h"
+#include "text/option_checks.h"
+#include "text/shown_bytes.h"
+#include "text/usage_error.h"
 #include "text/version.h"
 
 namespace talverin {
@@ -18,22 +21,21 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
     std::string listen_text;
     CardWriterOptions card_writer;
 
-    const CLI::Validator listen_address(
-        [](std::string& text) {
-            std::string why;
-            return parse_listen_address(text, why) ? std::string() : why;
-        },
-        "");
+    const CLI::Validator listen_address = value_check([](const std::string& text) {
+        std::string why;
+        return parse_listen_address(text, why) ? std::string() : why;
+    });
 
     auto* serial = app.add_option("--serial", options.serial_path,
-                                  "the tty on a null-modem cable to the PC (raw, 38400 8N1, held exclusively)")
+                                  "the tty on a null-modem cable to the PC (raw, 38400 8N1, held exclusively); "
+                                  "not with --listen")
                        ->type_name("TTY");
     auto* listen = app.add_option("--listen", listen_text,
                                   "wait for one connection on unix:PATH or tcp:[ADDRESS:]PORT (ADDRESS default "
                                   "127.0.0.1), data only, the PC's side plays the modem lines; or on "
                                   "rfc2217:[ADDRESS:]PORT as a serial server with the modem lines (RFC 2217); "
                                   "or on nullmodem:[ADDRESS:]PORT as the peer of DOSBox's serial1=nullmodem "
-                                  "server:ADDRESS port:PORT txdelay:0, with the modem lines")
+                                  "server:ADDRESS port:PORT txdelay:0, with the modem lines; not with --serial")
                        ->check(listen_address)
                        ->type_name("ADDRESS");
     serial->excludes(listen);
@@ -47,7 +49,8 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
                  "answer no sooner than a 38400-baud wire would: 520.8 us after each byte");
 
     const auto usage_error = [](const std::string& what) {
-        std::cerr << "talverin-device: " << what << "\n"
+        // The words it quotes are the command line's, shown escaped.
+        std::cerr << "talverin-device: " << shown_bytes(what) << "\n"
                   << "usage: talverin-device --serial TTY | --listen ADDRESS [OPTION]...  (--help for the options)\n";
         return DeviceCommandLine{std::nullopt, 2};
     };
@@ -58,7 +61,7 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return {std::nullopt, app.exit(e)};
     } catch (const CLI::ParseError& e) {
-        return usage_error(e.what());
+        return usage_error(usage_error_text(e, app));
     }
     if (!*serial && !*listen) return usage_error("--serial or --listen is needed");
     if (*serial && options.serial_path.empty()) return usage_error("--serial: an empty path");

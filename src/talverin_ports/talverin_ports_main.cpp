@@ -19,6 +19,8 @@
 #include "ports/survey_text.h"
 #include "text/help_formatter.h"
 #include "text/json_bytes.h"
+#include "text/shown_bytes.h"
+#include "text/usage_error.h"
 #include "text/version.h"
 
 namespace {
@@ -63,16 +65,20 @@ int main(int argc, char** argv) {
     SurveyOptions options;
     std::vector<std::string> lock_dirs;
     CLI::Option* json_option = app.add_flag("--json", json, "print the table once as JSON");
-    app.add_flag("--watch", watch, "show the table and read the lines again 10 times a second until Ctrl-C")
+    app.add_flag("--watch", watch,
+                 "show the table and read the lines again 10 times a second until Ctrl-C; not with --json")
         ->excludes(json_option);
     app.add_flag("--open", options.open_serial,
                  "open serial ports that have modem lines to read them, although the kernel raises their "
                  "DTR and RTS as they are opened");
-    app.add_option("--sysfs-root", places.sysfs_root, "read sysfs here instead of /sys (for testing)");
-    app.add_option("--proc-root", places.proc_root, "read procfs here instead of /proc (for testing)");
+    app.add_option("--sysfs-root", places.sysfs_root, "read sysfs here instead of /sys (for testing)")
+        ->type_name("DIR");
+    app.add_option("--proc-root", places.proc_root, "read procfs here instead of /proc (for testing)")
+        ->type_name("DIR");
     app.add_option("--lock-dir", lock_dirs,
                    "look for UUCP lock files here instead of /var/lock and /run/lock; may be given again "
-                   "(for testing)");
+                   "(for testing)")
+        ->type_name("DIR");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -80,7 +86,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "talverin-ports: " << e.what() << "\n"
+        // The words it quotes are the command line's, shown escaped.
+        std::cerr << "talverin-ports: " << talverin::shown_bytes(talverin::usage_error_text(e, app)) << "\n"
                   << "usage: talverin-ports [--json | --watch] [--open]  (--help for more)\n";
         return EXIT_USAGE;
     }

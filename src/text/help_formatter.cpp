@@ -49,6 +49,18 @@ public:
         return entry(make_option_name(option, is_positional) + make_option_opts(option), make_option_desc(option));
     }
 
+    // The metavar (the option's type name), its default, and "..." when it
+    // takes several; REQUIRED, Needs and Excludes are CLI11's words, which
+    // the descriptions and the usage line say instead.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string out;
+        if (option->get_type_size() == 0) return out;
+        if (!option->get_type_name().empty()) out += " " + option->get_type_name();
+        if (!option->get_default_str().empty()) out += "=" + option->get_default_str();
+        if (option->get_expected_max() >= CLI::detail::expected_max_vector_size) out += " ...";
+        return out;
+    }
+
     std::string make_subcommand(const CLI::App* command) const override {
         return entry(command->get_display_name(true), command->get_description());
     }

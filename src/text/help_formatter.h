@@ -20,7 +20,10 @@ inline constexpr std::size_t HELP_WIDTH = 80;
 // continuations too. A word longer than the room stands alone on its line.
 std::string wrap_help_text(const std::string& text, std::size_t column, std::size_t width = HELP_WIDTH);
 
-// Gives `app` the wrapping formatter. Subcommands take their parent's
+// Gives `app` the wrapping formatter, whose option column shows each
+// option's type name as its metavar: every option that takes a value sets
+// one that says what it takes (FILE, DIR, PORT, SECONDS), and its checks
+// add none (text/option_checks.h). Subcommands take their parent's
 // formatter when they are added, so this comes first.
 void use_wrapped_help(CLI::App& app);
 

@@ -2,7 +2,8 @@
 # `./build.sh run` on the tree as a fresh clone has it: it builds the five
 # programs and nothing else (no test, benchmark or rig target is even
 # configured, so GoogleTest and Google Benchmark are not looked for), sends
-# examples/ through the sim and lists the card. The packages must be there.
+# examples/ through the sim and lists the card, in the source tree and
+# named so from wherever build.sh was started. The packages must be there.
 #
 # Usage: run_on_fresh_copy_test.sh SOURCE-DIR
 set -euo pipefail
@@ -41,6 +42,18 @@ grep -qxF 'card image written to card.img:' "$work/out" || problems+=("no line s
 for name in README.TXT CARD.INI DOCS NOTES.TXT FILLER.DAT; do
     grep -qw -- "$name" "$work/out" || problems+=("the listing lacks $name")
 done
+
+# Started from another directory, it writes the card in the source tree
+# all the same, and says so by a path that finds it from there.
+rm -f "$work/tree/card.img"
+mkdir "$work/elsewhere"
+status=0
+(cd "$work/elsewhere" && ../tree/build.sh run) >"$work/out2" 2>"$work/err2" || status=$?
+((status == 0)) || problems+=("../tree/build.sh run from another directory: exit status $status")
+[[ -s $work/tree/card.img ]] || problems+=("no card.img in the source tree after a run from another directory")
+[[ ! -e $work/elsewhere/card.img ]] || problems+=("a run from another directory wrote card.img there")
+grep -qxF "card image written to $work/tree/card.img:" "$work/out2" ||
+    problems+=("from another directory, no line naming $work/tree/card.img:" "$(grep 'card image written' "$work/out2")")
 
 if ((${#problems[@]} == 0)); then
     echo "ok: ./build.sh run on a fresh copy built the programs alone and listed the card"

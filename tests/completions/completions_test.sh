@@ -12,7 +12,7 @@ set -uo pipefail
 
 bash_completion=/usr/share/bash-completion/bash_completion
 if [[ ! -r $bash_completion ]]; then
-    echo "bash-completion is not installed: skipped"
+    echo "skipped: bash-completion is not installed, whose helpers the completions use"
     exit 77
 fi
 completions=$(cd "$1" && pwd) || exit 1

@@ -35,7 +35,7 @@ TEST_P(DeviceUsage, IsRefusedWithStatus2) {
 
 const UsageCase USAGE_CASES[] = {
     {"NoLine", {"--card", "/dev/null"}, "--serial or --listen is needed"},
-    {"BothLines", {"--serial", "/dev/null", "--listen", "unix:/tmp/x"}, "excludes"},
+    {"BothLines", {"--serial", "/dev/null", "--listen", "unix:/tmp/x"}, "--serial and --listen cannot be given together"},
     {"OtherScheme", {"--listen", "udp:5555"},
      "not unix:PATH, tcp:[ADDRESS:]PORT, rfc2217:[ADDRESS:]PORT or nullmodem:[ADDRESS:]PORT: udp:5555"},
     {"Rfc2217HostName", {"--listen", "rfc2217:localhost:2217"}, "not a numeric IPv4 address: localhost"},

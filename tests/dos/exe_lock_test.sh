@@ -11,7 +11,7 @@ printf '#include <array>\n#include <functional>\n' >"$probe/probe.cpp"
 if ! command -v ld >/dev/null || ! command -v ninja >/dev/null ||
     ! clang++ -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -idirafter /usr/include/x86_64-linux-gnu \
         -c "$probe/probe.cpp" -o "$probe/probe.o" 2>/dev/null; then
-    echo "no clang -m16 with the 32-bit C++ headers: skipped"
+    echo "skipped: no clang -m16 with the 32-bit C++ headers (./build.sh dos installs them)"
     exit 77
 fi
 JOBS=2 bash "$source_dir/src/platform/dos/build_exe.sh" "$out_dir"

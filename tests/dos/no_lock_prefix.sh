@@ -9,7 +9,7 @@
 # Usage: tests/dos/no_lock_prefix.sh TALVERIN.EXE
 set -euo pipefail
 exe=${1:?usage: no_lock_prefix.sh TALVERIN.EXE}
-command -v objdump >/dev/null || { echo "no objdump (binutils)" >&2; exit 77; }
+command -v objdump >/dev/null || { echo "skipped: no objdump (binutils)"; exit 77; }
 word_at() { od -An -tu2 -j "$1" -N2 "$exe" | tr -d ' '; }
 [[ $(od -An -c -N2 "$exe" | tr -d ' ') == MZ ]] || { echo "$exe: no MZ header" >&2; exit 1; }
 code_start=$(($(word_at 8) * 16))

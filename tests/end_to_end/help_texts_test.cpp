@@ -1,6 +1,7 @@
 // Every program's --help, and each cardimg command's, as a terminal of 80
-// columns shows it: no line wider, and every option still named in the
-// option column.
+// columns shows it: no line wider, every option still named in the option
+// column with the metavar that says what it takes, and none of CLI11's
+// own words for a type (TEXT, UINT) or its REQUIRED and Excludes labels.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ struct HelpCase {
     const char* program;
     std::vector<std::string> args;
     const char* usage;  // how the usage line begins
-    std::vector<std::string> options;  // as the option column begins each
+    std::vector<std::string> options;  // as the option column begins each: name, metavar, default
 };
 
 void PrintTo(const HelpCase& c, std::ostream* out) { *out << c.name; }
@@ -60,6 +61,9 @@ TEST_P(HelpText, FitsEightyColumnsAndNamesEveryOption) {
         for (const std::string& line : lines) named = named || names_option(line, option);
         EXPECT_TRUE(named) << option << " is not in the option column of:\n" << result.out;
     }
+    for (const char* cli11_word : {" TEXT", ":TEXT", " UINT", " INT", " FLOAT", "REQUIRED", "Excludes", "Needs:"}) {
+        EXPECT_EQ(result.out.find(cli11_word), std::string::npos) << cli11_word << " in:\n" << result.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,22 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"TalverinSim",
                  "talverin-sim",
                  {},
-                 "Usage: talverin-sim [OPTIONS]",
-                 {"-h,--help", "--version", "--lpt", "--com", "--device", "--line", "--drive", "--image", "--card", "--wire",
-                  "--report", "--card-capacity", "--stall-after-bytes", "--ignore-enq", "--break-after-bytes",
-                  "--break-after-reads", "--refuse-memory", "--progress", "--silence-notice"}},
+                 "Usage: talverin-sim [OPTIONS] [WORD...]",
+                 {"WORD ...", "-h,--help", "--version", "--lpt LIST=1", "--com LIST=1,2", "--device PORT=lpt1",
+                  "--line ack|error=ack", "--drive L=DIR", "--image IMAGE", "--card FILE", "--wire FILE",
+                  "--report FILE", "--card-capacity BYTES=64M", "--stall-after-bytes N", "--ignore-enq N=0",
+                  "--break-after-bytes N", "--break-after-reads N", "--refuse-memory", "--progress",
+                  "--silence-notice SECONDS"}},
         HelpCase{"TalverinDevice",
                  "talverin-device",
                  {},
                  "Usage: talverin-device [OPTIONS]",
-                 {"-h,--help", "--version", "--serial", "--listen", "--card", "--wire", "--report",
-                  "--card-capacity", "--stall-after-bytes", "--ignore-enq", "--pace"}},
+                 {"-h,--help", "--version", "--serial TTY", "--listen ADDRESS", "--card FILE", "--wire FILE",
+                  "--report FILE", "--card-capacity BYTES=64M", "--stall-after-bytes N", "--ignore-enq N=0",
+                  "--pace"}},
         HelpCase{"TalverinPorts",
                  "talverin-ports",
                  {},
                  "Usage: talverin-ports [OPTIONS]",
-                 {"-h,--help", "--version", "--json", "--watch", "--open", "--sysfs-root", "--proc-root",
-                  "--lock-dir"}},
+                 {"-h,--help", "--version", "--json", "--watch", "--open", "--sysfs-root DIR", "--proc-root DIR",
+                  "--lock-dir DIR ..."}},
         HelpCase{"Cardimg",
                  "cardimg",
                  {},
@@ -94,28 +101,42 @@ INSTANTIATE_TEST_SUITE_P(
                  "cardimg",
                  {"list"},
                  "Usage: cardimg list [OPTIONS] IMAGE",
-                 {"-h,--help", "--json", "--source", "--reserved"}},
+                 {"IMAGE", "-h,--help", "--json", "--source DIR", "--reserved 16|0"}},
         HelpCase{"CardimgCheck",
                  "cardimg",
                  {"check"},
                  "Usage: cardimg check [OPTIONS] IMAGE",
-                 {"-h,--help", "--json", "--reserved"}},
+                 {"IMAGE", "-h,--help", "--json", "--reserved 16|0"}},
         HelpCase{"CardimgExtract",
                  "cardimg",
                  {"extract"},
                  "Usage: cardimg extract [OPTIONS] IMAGE DIR",
-                 {"-h,--help", "--force", "--reserved"}},
+                 {"IMAGE", "DIR", "-h,--help", "--force", "--reserved 16|0"}},
         HelpCase{"CardimgBuild",
                  "cardimg",
                  {"build"},
-                 "Usage: cardimg build [OPTIONS] DIR IMAGE",
-                 {"-h,--help", "--force", "-v,--verbose"}},
+                 "Usage: cardimg build [OPTIONS] DIR IMAGE [SWITCH...]",
+                 {"DIR", "IMAGE", "SWITCH ...", "-h,--help", "--force", "-v,--verbose"}},
         HelpCase{"CardimgDiff",
                  "cardimg",
                  {"diff"},
                  "Usage: cardimg diff [OPTIONS] IMAGE DIR",
-                 {"-h,--help", "--json", "--all", "--reserved"}}),
+                 {"IMAGE", "DIR", "-h,--help", "--json", "--all", "--reserved 16|0"}}),
     [](const ::testing::TestParamInfo<HelpCase>& param) { return std::string(param.param.name); });
+
+// The reserved area's note stands under the commands that take --reserved,
+// and not under build, whose card parameters come from its switches.
+TEST(CardimgHelp, TheReservedAreaNoteOnlyWhereReservedIsTaken) {
+    for (const char* command : {"list", "check", "extract", "diff"}) {
+        const ChildResult result = run_child(built_program("cardimg"), {command, "--help"});
+        EXPECT_NE(result.out.find("\nReserved area: the 16 or 0 bytes"), std::string::npos) << command;
+        EXPECT_NE(result.out.find("  --reserved 16|0 "), std::string::npos) << command;
+    }
+    const ChildResult build = run_child(built_program("cardimg"), {"build", "--help"});
+    EXPECT_EQ(build.exit_code, 0);
+    EXPECT_EQ(build.out.find("eserved"), std::string::npos) << build.out;
+    EXPECT_NE(build.out.find("\nExit status: 0 done"), std::string::npos) << build.out;
+}
 
 }  // namespace
 }  // namespace talverin::testing

@@ -108,7 +108,7 @@ struct SilenceCase {
 // SIGINT, once the notice is out, stops the run as the break key does.
 TEST(SimProgress, SilenceIsNoticedAndSigintPressesTheBreakKey) {
     const SilenceCase cases[] = {
-        {"no port at all", {"--lpt", "none", "--com", "none"}, BANNER + DETECTING + BREAK,
+        {"no port at all", {"--lpt", "none", "--com", "none", "--device", "none"}, BANNER + DETECTING + BREAK,
          "talverin: no card writer has answered for 0.2 s, and no port is present to try; Ctrl-C stops\n"},
         {"no device on the ports", {"--device", "none"}, BANNER + DETECTING + BREAK,
          "talverin: no card writer has answered for 0.2 s on COM1, COM2, LPT1; check that it is switched on and "

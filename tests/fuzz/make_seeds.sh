@@ -110,6 +110,11 @@ for n in {1..12}; do printf 'Program Files %s/' "$n"; done | seed dos_alias many
     printf ' /./../.../. ./a..b/a b c.d e f/x.y.z.w/~/~1/[x]+=;,.txt/tab\there/'
     printf 'caf\xc3\xa9.txt/na\xc3\xafve file.tar.gz\0nul\0separated'
 } | seed dos_alias odd-names
+# Characters of two, three and four bytes, combining marks, bytes that are
+# no UTF-8, and a wide basis cut at its sixth character.
+printf 'caf\xc3\xa9.txt/caf\xe9.txt/\xe2\x82\xac100/a\xf0\x9f\x98\x80b.txt/cafe\xcc\x81.txt/ab\xe2\x82.txt/' |
+    seed dos_alias utf8-names
+printf 'Gr\xc3\xb6\xc3\x9fenliste.txt/notes.t\xc3\xa4xt/\xed\xa0\x80x/\xff\xfe' | seed dos_alias utf8-wide-basis
 printf '%s.extension' "$(printf 'n%.0s' {1..245})" | seed dos_alias longest-name
 
 echo "make_seeds.sh: seeds written under $corpus/"

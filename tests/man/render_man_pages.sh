@@ -5,7 +5,7 @@
 set -u
 
 if ! command -v groff >/dev/null 2>&1; then
-    echo "groff is not installed: skipped"
+    echo "skipped: groff is not installed (groff-base)"
     exit 77
 fi
 if [ $# -eq 0 ]; then

@@ -3,7 +3,9 @@
 # holds what it should, owned by root, with Debian's modes; unpacked with
 # dpkg-deb -x into a temporary root, without root's rights, each program
 # there runs and prints its version, the package's; TALVERIN.EXE is there,
-# the one the step built; lintian finds no error in it. The packages must be there (build.sh test installs them).
+# the one the step built; lintian finds no error in it, and none of the
+# package's overrides is stale; the step shows lintian's tags without their
+# explanations. The packages must be there (build.sh test installs them).
 #
 # Usage: package_test.sh SOURCE-DIR
 set -uo pipefail
@@ -136,6 +138,13 @@ else
     elif ! lintian --fail-on error "$deb" >"$work/lintian" 2>&1; then
         problems+=("lintian finds errors:" "$(cat "$work/lintian")")
     fi
+    # The package's own overrides all hold: none that no longer matches.
+    stale=$(lintian --display-info "$deb" 2>&1 | grep -E ' (mismatched|unused)-override ' || true)
+    [[ -z $stale ]] || problems+=("an override that matches nothing:" "$stale")
+    # What the step shows of lintian is its tags, a line each, without the
+    # explanations (lines "N:   ...").
+    explained=$(grep -cE '^N:   ' "$work/err" || true)
+    ((explained == 0)) || problems+=("./build.sh package printed $explained lines of lintian's explanations")
 fi
 
 if ((${#problems[@]} == 0)); then

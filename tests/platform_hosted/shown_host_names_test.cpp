@@ -158,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The 8-bit CSI, which some terminals take as ESC [.
         HostileName{"C1Control", "a\xc2\x9b"
                                  "2J",
-                    "a\\xC2\\x9B2J", "A__2J~1"},
+                    "a\\xC2\\x9B2J", "A_2J~1"},
         HostileName{"InvalidUtf8", "caf\xe9", "caf\\xE9", "CAF_~1"},
         HostileName{"Backslash", "back\\slash", "back\\\\slash", "BACK_S~1"},
-        HostileName{"Utf8Kept", "café", "café", "CAF__~1"}),
+        HostileName{"Utf8Kept", "café", "café", "CAF_~1"}),
     [](const ::testing::TestParamInfo<HostileName>& param) { return std::string(param.param.name); });
 
 }  // namespace

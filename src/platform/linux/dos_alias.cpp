@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/linux/dos_match.h"
+#include "text/utf8_sequences.h"
 
 namespace talverin {
 
@@ -16,11 +17,23 @@ bool is_short_part(std::string_view part, std::size_t max_length) {
     return true;
 }
 
+// As Linux's vfat makes them: a name is UTF-16 to it, so a character DOS
+// does not allow is one "_" per UTF-16 unit, one for a character of the
+// Basic Multilingual Plane, two for one above U+FFFF, and a combining mark
+// is a character of its own. vfat refuses a name that is not UTF-8; here
+// each byte that starts no well-formed sequence is one "_".
 std::string alias_part(std::string_view text) {
     std::string part;
-    for (char c : text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Sequence sequence = utf8_sequence_at(text, at);
+        if (sequence.length > 1) {
+            part.append(sequence.code_point > 0xFFFF ? 2 : 1, '_');
+            at += sequence.length;
+            continue;
+        }
+        const char c = dos_upper(text[at++]);
         if (c == ' ' || c == '.') continue;
-        c = dos_upper(c);
         part += is_short_name_char(c) ? c : '_';
     }
     return part;

@@ -11,7 +11,8 @@ namespace talverin {
 // A host name that is a valid 8.3 name once upper-cased keeps it; any other
 // gets a VFAT-style alias: leading dots and blanks dropped, other blanks
 // and dots of the name part dropped, characters DOS does not allow turned
-// into "_", a basis of up to 6 characters, "~N" with the lowest N still
+// into "_" (one per UTF-8 character, as vfat does; one per byte that is no
+// UTF-8), a basis of up to 6 characters, "~N" with the lowest N still
 // free, and the first 3 characters of what follows the last dot as the
 // extension. Names must be given in listing order. None only when every
 // "~N" of a basis is taken, which no real directory reaches.
