@@ -53,9 +53,16 @@ std::string break_key_of(VirtualRun& run) {
 std::string files_of(const VirtualRun& run) {
     const VirtualFiles& files = run.pc.files;
     std::string text = "opened:";
-    for (const OpenMode mode : files.open_modes) text += " " + std::to_string(static_cast<int>(mode));
+    // A piece at a time: g++ 12 at -O3 warns falsely on " " + number.
+    for (const OpenMode mode : files.open_modes) {
+        text += ' ';
+        text += std::to_string(static_cast<int>(mode));
+    }
     text += "; reads:";
-    for (const std::uint16_t count : files.read_counts) text += " " + std::to_string(count);
+    for (const std::uint16_t count : files.read_counts) {
+        text += ' ';
+        text += std::to_string(count);
+    }
     return text + "; closes " + std::to_string(files.closes) + ", open at the end " + std::to_string(files.open_now);
 }
 
