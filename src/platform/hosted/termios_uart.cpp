@@ -119,9 +119,13 @@ std::uint8_t TermiosUart::transmitter_status() {
     return output_pending_ ? std::uint8_t{0} : static_cast<std::uint8_t>(LSR_THRE | LSR_TEMT);
 }
 
-void TermiosUart::ask_for_input(bool waited) {
-    fill_receive_fifo();
-    if (waited && fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
+void TermiosUart::ask_for_input(const IdleReads::Verdict& verdict) {
+    std::array<std::uint8_t, 16> chunk{};
+    const std::size_t room = fifo_.size() - fifo_count_;
+    const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
+    take_input(chunk, waits ? channel_->wait_then_read(chunk.data(), room, verdict.rest)
+                            : channel_->read_input(chunk.data(), room));
+    if (waits && fifo_count_ == 0 && output_pending_ && channel_->output_drained()) output_pending_ = false;
     input_reads_.asked();
 }
 
@@ -136,9 +140,7 @@ std::uint8_t TermiosUart::line_status() {
     }
     if (fifo_count_ == 0) {
         const IdleReads::Verdict verdict = input_reads_.next();
-        const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
-        if (waits) channel_->wait_for_input(verdict.rest);
-        if (verdict.next != IdleReads::Next::KEEP) ask_for_input(waits);
+        if (verdict.next != IdleReads::Next::KEEP) ask_for_input(verdict);
     }
     return static_cast<std::uint8_t>((fifo_count_ != 0 ? LSR_DR : 0) | transmitter_status());
 }
@@ -169,7 +171,10 @@ std::uint8_t TermiosUart::modem_status() {
 
 void TermiosUart::fill_receive_fifo() {
     std::array<std::uint8_t, 16> chunk{};
-    const InputRead got = channel_->read_input(chunk.data(), fifo_.size() - fifo_count_);
+    take_input(chunk, channel_->read_input(chunk.data(), fifo_.size() - fifo_count_));
+}
+
+void TermiosUart::take_input(const std::array<std::uint8_t, 16>& chunk, const InputRead& got) {
     if (got.result == InputResult::LOST) note_lost();
     if (got.result != InputResult::GOT_BYTES) return;
     for (std::size_t i = 0; i < got.count; ++i) {

@@ -43,9 +43,10 @@ private:
     std::uint8_t receive_byte();
     std::uint8_t line_status();
     std::uint8_t transmitter_status();
-    void ask_for_input(bool waited);
+    void ask_for_input(const IdleReads::Verdict& verdict);
     std::uint8_t modem_status();
     void fill_receive_fifo();
+    void take_input(const std::array<std::uint8_t, 16>& chunk, const InputRead& got);
     void transmit(std::uint8_t byte);
     void drive_modem_control(std::uint8_t mcr);
     void apply_line_settings();
