@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -22,9 +23,10 @@
 namespace talverin::cardimg {
 namespace {
 
-// A file's data go in pieces of this size; between two of them a signal
-// that would end the process is looked for.
-constexpr std::size_t WRITE_PIECE = std::size_t{1} << 20;
+// A file's data are read and written in pieces of this size, through one
+// buffer; between two of them a signal that would end the process is
+// looked for.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
 
 struct PlanNode {
     std::string name;  // a plain 8.3 name: no separator, never "." or ".."
@@ -93,7 +95,7 @@ private:
 
 class Extractor {
 public:
-    Extractor(const Bytes& image, const CardModel& model, const ExtractOptions& options)
+    Extractor(ImageData& image, const CardModel& model, const ExtractOptions& options)
         : image_(image), model_(model), options_(options) {}
 
     ExtractOutcome run(const std::string& dir) {
@@ -110,9 +112,14 @@ public:
 
         const HeldSignals held;
         held_ = &held;
+        // A pipe's writer may keep the data waiting: a signal ends the wait.
+        image_.give_way_to([&held] { return held.one_came(); });
         root.fd = open_target(dir);
         if (root.fd.valid()) find_conflicts(root.fd.get(), root);
-        if (going_on()) write_children(root);
+        if (going_on()) write_directories(root);
+        if (going_on()) write_files(root);
+        if (going_on()) read_to_the_end();
+        image_.give_way_to({});
         if (going_on()) place_children(root);
         if (going_on()) {
             stamp_directories(root);
@@ -169,7 +176,7 @@ private:
                     }
                     plan_table(model_.tables[*entry.sub_table], node);
                 }
-            } else if (static_cast<std::uint64_t>(entry.offset) + entry.size > image_.size()) {
+            } else if (static_cast<std::uint64_t>(entry.offset) + entry.size > model_.file_size) {
                 error(entry.path + ": refused: its data lie beyond the end of the image");
                 continue;
             }
@@ -262,16 +269,12 @@ private:
         }
     }
 
-    // The directories, and each file's data under a temporary name beside
-    // its own; nothing stands at a file's name yet.
-    void write_children(PlanNode& dir) {
+    // The directories first, so that the files can then go in the order
+    // their data lie in the image: a pipe is read once, in that order.
+    void write_directories(PlanNode& dir) {
         for (PlanNode& node : dir.children) {
             if (!going_on()) return;
-            if (node.entry->is_directory()) {
-                write_directory(dir.fd.get(), node);
-            } else {
-                write_file(dir.fd.get(), node);
-            }
+            if (node.entry->is_directory()) write_directory(dir.fd.get(), node);
         }
     }
 
@@ -288,7 +291,34 @@ private:
             return;
         }
         ++outcome_.directories;
-        write_children(node);
+        write_directories(node);
+    }
+
+    // Each file's data under a temporary name beside its own; nothing
+    // stands at a file's name yet.
+    void write_files(PlanNode& root) {
+        struct Placed {
+            int dir_fd;
+            PlanNode* node;
+        };
+        std::vector<Placed> files;
+        const auto gather = [&files](auto& self, PlanNode& dir) -> void {
+            for (PlanNode& node : dir.children) {
+                if (node.entry->is_directory()) {
+                    self(self, node);
+                } else {
+                    files.push_back(Placed{dir.fd.get(), &node});
+                }
+            }
+        };
+        gather(gather, root);
+        std::stable_sort(files.begin(), files.end(),
+                         [](const Placed& a, const Placed& b) { return a.node->entry->offset < b.node->entry->offset; });
+        buffer_ = std::make_unique<std::uint8_t[]>(PIECE);
+        for (const Placed& file : files) {
+            if (!going_on()) return;
+            write_file(file.dir_fd, *file.node);
+        }
     }
 
     void write_file(int dir_fd, PlanNode& node) {
@@ -307,19 +337,33 @@ private:
             error(shown(node) + ": cannot create: every temporary name tried is taken");
             return;
         }
-        const std::uint8_t* data = image_.data() + node.entry->offset;
-        std::size_t left = node.entry->size;
-        while (left > 0) {
-            const ssize_t put = ::write(fd.get(), data, std::min(left, WRITE_PIECE));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                if (put == 0) errno = ENOSPC;
-                failed(node, "write failed: ");
+        const std::uint64_t size = node.entry->size;
+        for (std::uint64_t done = 0; done < size;) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, size - done));
+            std::string why;
+            const auto got = image_.read_at(node.entry->offset + done, buffer_.get(), want, why);
+            if (!got || *got < want) {
+                // A signal that ended a wait for the data is named as such.
+                if (!going_on()) return;
+                outcome_.image_failed = true;
+                error(got ? node.entry->path + ": the image ends inside its data" : why);
                 return;
             }
-            data += put;
-            left -= static_cast<std::size_t>(put);
-            if (left > 0 && !going_on()) return;
+            const std::uint8_t* data = buffer_.get();
+            std::size_t left = *got;
+            while (left > 0) {
+                const ssize_t put = ::write(fd.get(), data, left);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) {
+                    if (put == 0) errno = ENOSPC;
+                    failed(node, "write failed: ");
+                    return;
+                }
+                data += put;
+                left -= static_cast<std::size_t>(put);
+            }
+            done += *got;
+            if (done < size && !going_on()) return;
         }
         set_time(fd.get(), node);
         // A write the system deferred may fail only here.
@@ -328,6 +372,22 @@ private:
             return;
         }
         ++outcome_.files;
+    }
+
+    // The image as its table has it, read to its end and still as it was
+    // when opened, before anything is put in place.
+    void read_to_the_end() {
+        std::string why;
+        const bool finished = image_.finish(why);
+        if (!going_on()) return;
+        if (!finished) {
+            outcome_.image_failed = true;
+            error(why);
+        } else if (image_.size() != model_.file_size) {
+            outcome_.image_failed = true;
+            error("the image is " + std::to_string(image_.size()) + " bytes long, not the " +
+                  std::to_string(model_.file_size) + " its table was read with");
+        }
     }
 
     // Every file is whole: each goes to its name. Without --force nothing
@@ -432,21 +492,28 @@ private:
         std::string name;
     };
 
-    const Bytes& image_;
+    ImageData& image_;
     const CardModel& model_;
     const ExtractOptions& options_;
     std::string shown_target_;
     const HeldSignals* held_ = nullptr;
     std::vector<MadeDirectory> made_target_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // the files' data on their way
     std::vector<std::string> notes_;
     ExtractOutcome outcome_;
 };
 
 }  // namespace
 
-ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
+ExtractOutcome extract_card(ImageData& image, const CardModel& model, const std::string& dir,
                             const ExtractOptions& options) {
     return Extractor(image, model, options).run(dir);
+}
+
+ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
+                            const ExtractOptions& options) {
+    ImageInMemory bytes(image);
+    return Extractor(bytes, model, options).run(dir);
 }
 
 }  // namespace talverin::cardimg
