@@ -1,7 +1,6 @@
 #include "card_files/content_compare.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "card_files/unique_fd.h"
+#include "card_files/usable_cores.h"
 #include "platform/linux/host_files.h"
 
 namespace talverin::cardimg {
@@ -35,13 +35,6 @@ std::string hex_byte(std::uint8_t byte) {
 }
 
 std::string bytes_text(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
-// The cores this process may run on: a run pinned to two gets two readers.
-unsigned usable_cores() {
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // One file's comparison, fed the card's bytes of it in order, a piece at a
 // time, and told at the end how many of them the image holds.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <tuple>
 
+#include "card_files/card_extract.h"
 #include "card_files/card_reader.h"
 #include "cardimg/card_fixtures.h"
 #include "cardimg/round_trip_tree.h"
@@ -280,6 +282,45 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "file-offset at", false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
+
+// Many files are written several at a time where the machine lets them:
+// every file whole, and what the stamps say in the order the data lie.
+TEST(ManyFiles, AreWrittenWholeAndTheirNotesComeInOrder) {
+    const Bytes image_bytes = card_of(
+        [](VirtualDisk& disk) {
+            VirtualNode& src = disk.drive('C').add_dir("SRC");
+            for (int i = 0; i < 120; ++i) {
+                char name[16];
+                std::snprintf(name, sizeof name, "F%03d.DAT", i);
+                const std::string data = pattern(100 + static_cast<std::size_t>(i), static_cast<unsigned>(i));
+                src.add_file(name, data.size()).content = std::vector<std::uint8_t>(data.begin(), data.end());
+            }
+        },
+        " C:\\SRC");
+    Bytes image = image_bytes;
+    for (const cardimg::CardEntry& entry : cardimg::read_card(image).tables.at(0).entries) {
+        // Month 0: no real moment.
+        if (entry.path == "\\F010.DAT" || entry.path == "\\F055.DAT" || entry.path == "\\F100.DAT") {
+            put(image, entry.position + 0x10, {0x00});
+        }
+    }
+    TempTree tree;
+    const cardimg::ExtractOutcome outcome =
+        cardimg::extract_card(image, cardimg::read_card(image), tree.path("out"), cardimg::ExtractOptions{});
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.files, 120u);
+    ASSERT_EQ(outcome.notes.size(), 3u);
+    const char* noted[] = {"/F010.DAT: ", "/F055.DAT: ", "/F100.DAT: "};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcome.notes[i].rfind(tree.path("out") + noted[i], 0), 0u) << outcome.notes[i];
+    }
+    for (int i = 0; i < 120; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%03d.DAT", i);
+        EXPECT_EQ(contents(tree.path("out/") + name), pattern(100 + static_cast<std::size_t>(i), static_cast<unsigned>(i)))
+            << name;
+    }
+}
 
 // A signal while extract waits for a pipe's data: the run ends as the
 // signal would end it, and leaves nothing of itself.
