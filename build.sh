@@ -62,7 +62,8 @@ Debian packages it needs are installed:
                         groff-base (to check the manual pages render),
                         bash-completion (the completions are tried) and
                         those of package (the package is built and tried)
-  bench                 those of run, libbenchmark-dev and time
+  bench                 those of run, libbenchmark-dev and time, and mtools
+                        dosfstools genromfs (what cardimg is timed against)
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
   package               those of run and dpkg-dev lintian
   test-guest            those of run and qemu-system-x86 busybox-static cpio
@@ -94,7 +95,8 @@ PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
 # python3-serial: pyserial's RFC 2217 client, a peer that is not ours.
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian
     python3-serial)
-BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
+# mtools, dosfstools and genromfs: what cardimg is timed against.
+BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time mtools dosfstools genromfs)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
 # QEMU and a static busybox for the guest, cpio and xz to make its initramfs

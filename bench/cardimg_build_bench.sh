@@ -137,8 +137,15 @@ for ((round = 0; round < REPS; round++)); do
     time_once fat run_fat
     time_once diff run_cardimg_diff
     time_once diff_r run_diff_r
-    time_once extract run_cardimg_extract
-    time_once mcopy_out run_mcopy_out
+    # Which of the two writes first alternates: the first finds the
+    # system's writeback of what the round wrote before at its start.
+    if ((round % 2)); then
+        time_once extract run_cardimg_extract
+        time_once mcopy_out run_mcopy_out
+    else
+        time_once mcopy_out run_mcopy_out
+        time_once extract run_cardimg_extract
+    fi
 done
 
 # Peak memory (maximum resident set, KiB) of one run each, the outputs

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,12 @@ private:
 };
 
 class Extractor {
+    // A file to write, and the directory it goes in.
+    struct Placed {
+        int dir_fd;
+        PlanNode* node;
+    };
+
 public:
     Extractor(ImageData& image, const CardModel& model, const ExtractOptions& options)
         : image_(image), model_(model), options_(options) {}
@@ -145,11 +152,13 @@ public:
         root.fd = open_target(dir);
         // A target this run has just made holds nothing to conflict with.
         if (root.fd.valid() && !target_made_) find_conflicts(root.fd.get(), root);
+        // From here on the first failure stops the run, and is the one named.
+        first_only_ = true;
         if (going_on()) write_directories(root);
         if (going_on()) write_files(root);
         if (going_on()) read_to_the_end();
         image_.give_way_to({});
-        if (going_on()) place_children(root);
+        if (going_on()) place_files();
         if (going_on()) {
             stamp_directories(root);
             outcome_.notes = std::move(notes_);
@@ -163,7 +172,7 @@ public:
 private:
     void error(const std::string& text) {
         const std::lock_guard<std::mutex> saying(said_);
-        outcome_.errors.push_back(text);
+        if (!first_only_ || outcome_.errors.empty()) outcome_.errors.push_back(text);
     }
     // "PATH: DOING: REASON", the reason the one errno gives at the call.
     void failed(const PlanNode& node, const char* doing) {
@@ -338,52 +347,58 @@ private:
     // files at a time: creating files costs the kernel more than copying
     // their data.
     void write_files(PlanNode& root) {
-        struct Placed {
-            int dir_fd;
-            PlanNode* node;
-        };
-        std::vector<Placed> files;
-        const auto gather = [&files](auto& self, PlanNode& dir) -> void {
+        gather_files(root);
+        writers_ = image_.in_any_order() ? std::min({usable_cores(), MOST_WRITERS,
+                                                     static_cast<unsigned>(files_.size() / FILES_PER_WRITER + 1)})
+                                         : 1;
+        for_each_file([this](const Placed& file, std::uint8_t* buffer) {
+            write_file(file.dir_fd, *file.node, buffer);
+        });
+        // What the stamps said, in the order the data lie.
+        for (const Placed& file : files_) {
+            if (!file.node->note.empty()) notes_.push_back(std::move(file.node->note));
+        }
+    }
+
+    // The files in the order their data lie, a directory's together.
+    void gather_files(PlanNode& root) {
+        const auto gather = [this](auto& self, PlanNode& dir) -> void {
             for (PlanNode& node : dir.children) {
                 if (node.entry->is_directory()) {
                     self(self, node);
                 } else {
-                    files.push_back(Placed{dir.fd.get(), &node});
+                    files_.push_back(Placed{dir.fd.get(), &node});
                 }
             }
         };
         gather(gather, root);
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Placed& a, const Placed& b) { return a.node->entry->offset < b.node->entry->offset; });
-        const unsigned writers =
-            image_.in_any_order()
-                ? std::min({usable_cores(), MOST_WRITERS, static_cast<unsigned>(files.size() / FILES_PER_WRITER + 1)})
-                : 1;
-        // A writer takes a directory's files at a time: two writers in one
-        // directory wait for each other.
-        std::vector<std::size_t> runs;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            if (i == 0 || files[i].dir_fd != files[i - 1].dir_fd) runs.push_back(i);
+        std::stable_sort(files_.begin(), files_.end(), [](const Placed& a, const Placed& b) {
+            return a.node->entry->offset < b.node->entry->offset;
+        });
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (i == 0 || files_[i].dir_fd != files_[i - 1].dir_fd) runs_.push_back(i);
         }
-        runs.push_back(files.size());
+        runs_.push_back(files_.size());
+    }
+
+    // `act` on every file, by the writers: each takes a directory's files
+    // at a time, as two in one directory wait for each other, with a
+    // buffer of its own. It stops once something failed or a signal came.
+    void for_each_file(const std::function<void(const Placed&, std::uint8_t*)>& act) {
         std::atomic<std::size_t> next{0};
         const auto work = [&] {
             const auto buffer = std::make_unique<std::uint8_t[]>(PIECE);
-            for (std::size_t run = next++; run + 1 < runs.size(); run = next++) {
-                for (std::size_t i = runs[run]; i < runs[run + 1]; ++i) {
+            for (std::size_t run = next++; run + 1 < runs_.size(); run = next++) {
+                for (std::size_t i = runs_[run]; i < runs_[run + 1]; ++i) {
                     if (!going_on()) return;
-                    write_file(files[i].dir_fd, *files[i].node, buffer.get());
+                    act(files_[i], buffer.get());
                 }
             }
         };
         std::vector<std::thread> helpers;
-        for (unsigned i = 1; i < writers; ++i) helpers.emplace_back(work);
+        for (unsigned i = 1; i < writers_; ++i) helpers.emplace_back(work);
         work();
         for (std::thread& helper : helpers) helper.join();
-        // What the stamps said, in the order the files' data lie.
-        for (const Placed& file : files) {
-            if (!file.node->note.empty()) notes_.push_back(std::move(file.node->note));
-        }
     }
 
     void write_file(int dir_fd, PlanNode& node, std::uint8_t* buffer) {
@@ -464,15 +479,8 @@ private:
 
     // Every file is whole: each goes to its name. Without --force nothing
     // that has appeared there since is replaced.
-    void place_children(PlanNode& dir) {
-        for (PlanNode& node : dir.children) {
-            if (!going_on()) return;
-            if (node.entry->is_directory()) {
-                place_children(node);
-            } else {
-                place_file(dir.fd.get(), node);
-            }
-        }
+    void place_files() {
+        for_each_file([this](const Placed& file, std::uint8_t*) { place_file(file.dir_fd, *file.node); });
     }
 
     void place_file(int dir_fd, PlanNode& node) {
@@ -577,6 +585,10 @@ private:
     std::vector<MadeDirectory> made_target_;
     bool target_made_ = false;  // its last component too
     std::mutex said_;  // outcome_'s errors and count, from the writers
+    bool first_only_ = false;
+    std::vector<Placed> files_;
+    std::vector<std::size_t> runs_;  // where each directory's files begin in files_
+    unsigned writers_ = 1;
     std::vector<std::string> notes_;
     ExtractOutcome outcome_;
 };
