@@ -439,7 +439,6 @@ private:
             if (!got || *got < want) {
                 // A signal that ended a wait for the data is named as such.
                 if (!going_on()) return false;
-                outcome_.image_failed = true;
                 error(got ? node.entry->path + ": the image ends inside its data" : why);
                 return false;
             }
@@ -468,10 +467,8 @@ private:
         const bool finished = image_.finish(why);
         if (!going_on()) return;
         if (!finished) {
-            outcome_.image_failed = true;
             error(why);
         } else if (image_.size() != model_.file_size) {
-            outcome_.image_failed = true;
             error("the image is " + std::to_string(image_.size()) + " bytes long, not the " +
                   std::to_string(model_.file_size) + " its table was read with");
         }

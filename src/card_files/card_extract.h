@@ -36,9 +36,6 @@ struct ExtractOptions {
 
 struct ExtractOutcome {
     bool ok = false;
-    // The image could not be read as its table has it: a read error, a
-    // file that moved, a pipe that ended elsewhere than the model's length.
-    bool image_failed = false;
     // Why nothing was written; one line each, naming the file.
     std::vector<std::string> errors;
     // Stamps that name no real moment: the file keeps the time of writing.
@@ -49,10 +46,12 @@ struct ExtractOutcome {
 
 // Creates `dir` when it does not exist, with its missing parents, then the
 // tree. Every refusal is found before the first byte is written. The
-// files' data are read from `image` a piece at a time through one buffer,
+// files' data are read from `image` a piece at a time, through a buffer of
+// each writer's own (several write at a time from an image read anywhere),
 // in the order they lie; `model` is read from its head, its file_size the
-// image's length (a pipe's, as its table gives it until it has ended: it is
-// read to its end before anything is put in place).
+// image's length (a pipe's, as its header gives it until it has ended: it
+// is read to its end before anything is put in place, and one of another
+// length fails the run).
 ExtractOutcome extract_card(ImageData& image, const CardModel& model, const std::string& dir,
                             const ExtractOptions& options);
 // The same of an image in memory.
