@@ -298,7 +298,8 @@ TEST(ManyFiles, AreWrittenWholeAndTheirNotesComeInOrder) {
         },
         " C:\\SRC");
     Bytes image = image_bytes;
-    for (const cardimg::CardEntry& entry : cardimg::read_card(image).tables.at(0).entries) {
+    const cardimg::CardModel built = cardimg::read_card(image);
+    for (const cardimg::CardEntry& entry : built.tables.at(0).entries) {
         // Month 0: no real moment.
         if (entry.path == "\\F010.DAT" || entry.path == "\\F055.DAT" || entry.path == "\\F100.DAT") {
             put(image, entry.position + 0x10, {0x00});
