@@ -62,9 +62,9 @@ bool is_single_component(const std::string& name) {
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
-// mktime of `wanted`. It looks at the time zone's file each time, so the
-// stamp the thread converted last, which the next file often shares, is
-// not converted again.
+// mktime of `wanted`, one writer at a time. It looks at the time zone's
+// file each time, so the stamp the thread converted last, which the next
+// file often shares, is not converted again.
 std::time_t local_time_of(const std::tm& wanted) {
     thread_local std::tm asked{};
     thread_local std::time_t answer = static_cast<std::time_t>(-1);
@@ -75,7 +75,12 @@ std::time_t local_time_of(const std::tm& wanted) {
     };
     if (known && same(asked, wanted)) return answer;
     std::tm converted = wanted;
-    answer = std::mktime(&converted);
+    {
+        // glibc guards its time zone state, but the writers need not lean on it.
+        static std::mutex time_zone;
+        const std::lock_guard<std::mutex> one_at_a_time(time_zone);
+        answer = std::mktime(&converted);
+    }
     asked = wanted;
     known = true;
     return answer;
@@ -348,7 +353,8 @@ private:
     // their data.
     void write_files(PlanNode& root) {
         gather_files(root);
-        writers_ = image_.in_any_order() ? std::min({usable_cores(), MOST_WRITERS,
+        // Twice the cores: a writer often waits on the file system's locks.
+        writers_ = image_.in_any_order() ? std::min({2 * usable_cores(), MOST_WRITERS,
                                                      static_cast<unsigned>(files_.size() / FILES_PER_WRITER + 1)})
                                          : 1;
         for_each_file([this](const Placed& file, std::uint8_t* buffer) {
