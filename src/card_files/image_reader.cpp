@@ -95,12 +95,18 @@ std::optional<std::size_t> ImageReader::read_file_at(std::uint64_t offset, std::
 }
 
 std::optional<std::size_t> ImageReader::read_pipe(std::uint8_t* into, std::size_t count, std::string& error) {
+    // A pipe that failed once is not read on: what is left of it is no
+    // image's.
+    if (!failure_.empty()) {
+        error = failure_;
+        return std::nullopt;
+    }
     for (;;) {
         if (stop_) {
             pollfd ready{fd_.get(), POLLIN, 0};
             const int polled = ::poll(&ready, 1, GIVE_WAY_EVERY_MS);
             if (polled < 0 && errno != EINTR) {
-                error = read_error(name_, errno);
+                error = failure_ = read_error(name_, errno);
                 return std::nullopt;
             }
             if (polled <= 0) {
@@ -114,7 +120,7 @@ std::optional<std::size_t> ImageReader::read_pipe(std::uint8_t* into, std::size_
         const ssize_t now = ::read(fd_.get(), into, count);
         if (now < 0 && errno == EINTR) continue;
         if (now < 0) {
-            error = read_error(name_, errno);
+            error = failure_ = read_error(name_, errno);
             return std::nullopt;
         }
         if (now == 0) {
@@ -124,7 +130,7 @@ std::optional<std::size_t> ImageReader::read_pipe(std::uint8_t* into, std::size_
         position_ += static_cast<std::uint64_t>(now);
         // One byte past the bound is enough to know it is too long.
         if (position_ > MAX_IMAGE_SIZE) {
-            error = too_large_error(name_, "the pipe gives more");
+            error = failure_ = too_large_error(name_, "the pipe gives more");
             return std::nullopt;
         }
         return static_cast<std::size_t>(now);

@@ -57,6 +57,7 @@ private:
     // A pipe: how much of it has been read, and whether it has ended.
     std::uint64_t position_ = 0;
     bool ended_ = false;
+    std::string failure_;  // what stopped its reading for good
 };
 
 }  // namespace talverin::cardimg

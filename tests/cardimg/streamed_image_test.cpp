@@ -283,6 +283,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "file-offset at", false}),
     [](const auto& test_info) { return std::string(test_info.param.name); });
 
+// A pipe that gives more than the largest card image: refused once it has,
+// by diff with nothing said of the tree, by extract with nothing left.
+TEST_F(StreamedImage, APipeLongerThanAnyCardIsRefused) {
+    std::string image = image_;
+    image.resize(67'141'681, 'x');
+    const std::string refused =
+        "cardimg: standard input: refused: the pipe gives more than the 67141680 bytes a card image can take\n";
+    const ChildResult diffed = cardimg("diff", true, image, {tree_.path("SRC")});
+    ASSERT_TRUE(diffed.exited);
+    EXPECT_EQ(diffed.exit_code, 2);
+    EXPECT_EQ(diffed.out, "");
+    EXPECT_EQ(diffed.err, refused);
+    const ChildResult extracted = cardimg("extract", true, image, {tree_.path("out")});
+    ASSERT_TRUE(extracted.exited);
+    EXPECT_EQ(extracted.exit_code, 1);
+    EXPECT_EQ(extracted.out, "");
+    EXPECT_EQ(extracted.err, refused);
+    EXPECT_FALSE(std::filesystem::exists(tree_.path("out")));
+}
+
 // Many files are written several at a time where the machine lets them:
 // every file whole, and what the stamps say in the order the data lie.
 TEST(ManyFiles, AreWrittenWholeAndTheirNotesComeInOrder) {
