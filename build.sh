@@ -76,7 +76,8 @@ Debian packages it needs are installed:
                         that is not ours) and those of package (the package
                         is built and tried)
   bench                 those of run and dos, libbenchmark-dev, time, dosbox
-                        and nasm (TALVERIN.EXE is timed in DOSBox)
+                        and nasm (TALVERIN.EXE is timed in DOSBox), mtools
+                        dosfstools genromfs (what cardimg is timed against)
   fuzz                  those of run and clang libclang-rt-dev (libFuzzer)
   package               those of run and dos, and dpkg-dev lintian (the
                         package carries TALVERIN.EXE)
@@ -111,7 +112,8 @@ PACKAGE_PACKAGES=("${RUN_PACKAGES[@]}" dpkg-dev lintian)
 TEST_PACKAGES=("${RUN_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev groff-base bash-completion dpkg-dev lintian
     python3-serial)
 # DOS_PACKAGES and DOS_BENCH_PACKAGES are added below, once defined.
-BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time)
+# mtools, dosfstools and genromfs: what cardimg is timed against.
+BENCH_PACKAGES=("${RUN_PACKAGES[@]}" libbenchmark-dev time mtools dosfstools genromfs)
 # clang's default version and the runtime that holds its libFuzzer.
 FUZZ_PACKAGES=("${RUN_PACKAGES[@]}" clang libclang-rt-dev)
 # QEMU and a static busybox for the guest, cpio and xz to make its initramfs

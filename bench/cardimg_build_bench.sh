@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times `cardimg build` against `genromfs -d` and against `mkfs.fat -C` +
-# `mcopy -s` on the same tree, and `cardimg diff` against `diff -r` of that
-# tree and a copy extracted from the card (`cardimg extract`), all in one
-# run; prints each command's median wall time and the ratios.
+# `mcopy -s` on the same tree, `cardimg diff` against `diff -r` of that
+# tree and a copy extracted from the card (`cardimg extract`), and `cardimg
+# extract` against `mcopy -s` out of the FAT image, all in one run; prints
+# each command's median wall time and the ratios, and the peak memory of
+# diff and extract beside their baselines' and beside `cardimg list` of the
+# same card (the program and the table, which every command holds).
 #
 #   bench/cardimg_build_bench.sh [BUILD-DIR]   (default: build/ of this tree)
 #
@@ -10,13 +13,18 @@
 # the table holds 975 entries and the image stays below the 64 MiB card.
 # REPS (default 15) sets the number of timed runs of each command; the
 # commands take turns, so a change in the machine's load falls on all of
-# them. Needs the built cardimg; installs genromfs, dosfstools and mtools
-# with apt-get when they are missing, printing the command first.
+# them. ROWS=1 prints the diff and extract figures as rows of bench/run's
+# table instead, and nothing else on stdout. Needs the built cardimg;
+# installs genromfs, dosfstools and mtools with apt-get when they are
+# missing, printing the command first.
 
 set -euo pipefail
 
 BUILD_DIR=${1:-$(dirname "${BASH_SOURCE[0]}")/../build}
 REPS=${REPS:-15}
+ROWS=${ROWS:-0}
+# With ROWS=1 what the script says on the way goes to stderr.
+if ((ROWS)); then exec 3>&1 1>&2; else exec 3>&1; fi
 TOTAL_BYTES=$((127 * 512 * 1024))
 FILES=945
 FAT_IMAGE_KIB=$((80 * 1024))
@@ -29,7 +37,7 @@ fi
 CARDIMG=$(realpath "$CARDIMG")
 
 missing=()
-for package in genromfs dosfstools mtools; do
+for package in genromfs dosfstools mtools time; do
     if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
         missing+=("$package")
     fi
@@ -79,6 +87,8 @@ CARD=$WORK/card.img
 ROMFS=$WORK/rom.img
 FAT=$WORK/fat.img
 EXTRACTED=$WORK/extracted
+EXTRACT_OUT=$WORK/extract-out
+MCOPY_OUT=$WORK/mcopy-out
 
 run_cardimg_build() { "$CARDIMG" build "$TREE" "$CARD" >/dev/null; }
 run_genromfs() { "$GENROMFS" -d "$TREE" -f "$ROMFS"; }
@@ -88,9 +98,12 @@ run_fat() {
 }
 run_cardimg_diff() { "$CARDIMG" diff "$CARD" "$TREE" >/dev/null; }
 run_diff_r() { diff -r "$TREE" "$EXTRACTED" >/dev/null; }
+run_cardimg_extract() { "$CARDIMG" extract "$CARD" "$EXTRACT_OUT" >/dev/null; }
+# Times kept, as extract keeps them.
+run_mcopy_out() { mkdir "$MCOPY_OUT" && mcopy -s -m -i "$FAT" '::/*' "$MCOPY_OUT/"; }
 
 # Each output is removed before, not inside, its timed run.
-clear_outputs() { rm -f "$CARD" "$ROMFS" "$FAT"; }
+clear_outputs() { rm -rf "$CARD" "$ROMFS" "$FAT" "$EXTRACT_OUT" "$MCOPY_OUT"; }
 
 echo "checking the commands once"
 clear_outputs
@@ -101,6 +114,8 @@ run_fat
 "$CARDIMG" extract "$CARD" "$EXTRACTED" >/dev/null
 run_cardimg_diff || { echo "cardimg diff finds the card unlike its tree" >&2; exit 1; }
 run_diff_r || { echo "diff -r finds the extracted copy unlike the tree" >&2; exit 1; }
+run_mcopy_out
+diff -r "$TREE" "$MCOPY_OUT" >/dev/null || { echo "mcopy's copy is unlike the tree" >&2; exit 1; }
 echo "  card image $(stat -c %s "$CARD") bytes, romfs $(stat -c %s "$ROMFS"), FAT $(stat -c %s "$FAT")"
 
 # name -> nanoseconds of each run, one line per run.
@@ -122,7 +137,27 @@ for ((round = 0; round < REPS; round++)); do
     time_once fat run_fat
     time_once diff run_cardimg_diff
     time_once diff_r run_diff_r
+    # Which of the two writes first alternates: the first finds the
+    # system's writeback of what the round wrote before at its start.
+    if ((round % 2)); then
+        time_once extract run_cardimg_extract
+        time_once mcopy_out run_mcopy_out
+    else
+        time_once mcopy_out run_mcopy_out
+        time_once extract run_cardimg_extract
+    fi
 done
+
+# Peak memory (maximum resident set, KiB) of one run each, the outputs
+# cleared first.
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
+rm -rf "$EXTRACT_OUT" "$MCOPY_OUT"
+list_kib=$(peak_kib "$CARDIMG" list "$CARD")
+diff_kib=$(peak_kib "$CARDIMG" diff "$CARD" "$TREE")
+diff_r_kib=$(peak_kib diff -r "$TREE" "$EXTRACTED")
+extract_kib=$(peak_kib "$CARDIMG" extract "$CARD" "$EXTRACT_OUT")
+mkdir "$MCOPY_OUT"
+mcopy_kib=$(peak_kib mcopy -s -m -i "$FAT" '::/*' "$MCOPY_OUT/")
 
 median_ms() {
     printf '%s\n' ${times[$1]} | sort -n | awk '{t[NR] = $1} END {
@@ -134,10 +169,28 @@ genromfs_ms=$(median_ms genromfs)
 fat_ms=$(median_ms fat)
 diff_ms=$(median_ms diff)
 diff_r_ms=$(median_ms diff_r)
+extract_ms=$(median_ms extract)
+mcopy_out_ms=$(median_ms mcopy_out)
+
+if ((ROWS)); then
+    awk -v d="$diff_ms" -v r="$diff_r_ms" -v e="$extract_ms" -v m="$mcopy_out_ms" -v reps="$REPS" \
+        -v dk="$diff_kib" -v rk="$diff_r_kib" -v ek="$extract_kib" -v mk="$mcopy_kib" -v lk="$list_kib" 'BEGIN {
+        printf "cardimg diff, 945 files, 63.5 MiB (median of %d) | %.1f ms | diff -r (extracted copy) %.1f ms | %.2f (goal <= 1.0)\n", reps, d, r, d / r
+        printf "cardimg extract (median of %d) | %.1f ms | mcopy -s -m from a FAT image %.1f ms | %.2f (goal <= 1.0)\n", reps, e, m, e / m
+        printf "cardimg diff, peak memory | %.1f MiB | diff -r %.1f MiB | %.2f; %+.1f MiB over cardimg list (goal <= 4)\n", dk / 1024, rk / 1024, dk / rk, (dk - lk) / 1024
+        printf "cardimg extract, peak memory | %.1f MiB | mcopy %.1f MiB | %.2f; %+.1f MiB over cardimg list (goal <= 4)\n", ek / 1024, mk / 1024, ek / mk, (ek - lk) / 1024
+    }' >&3
+    exit 0
+fi
 
 printf '%-26s median %8s ms\n' "cardimg build" "$build_ms" "genromfs -d" "$genromfs_ms" \
-    "mkfs.fat -C + mcopy -s" "$fat_ms" "cardimg diff" "$diff_ms" "diff -r (extracted copy)" "$diff_r_ms"
-awk -v b="$build_ms" -v g="$genromfs_ms" -v f="$fat_ms" -v d="$diff_ms" -v r="$diff_r_ms" 'BEGIN {
+    "mkfs.fat -C + mcopy -s" "$fat_ms" "cardimg diff" "$diff_ms" "diff -r (extracted copy)" "$diff_r_ms" \
+    "cardimg extract" "$extract_ms" "mcopy -s -m (out of FAT)" "$mcopy_out_ms"
+awk -v b="$build_ms" -v g="$genromfs_ms" -v f="$fat_ms" -v d="$diff_ms" -v r="$diff_r_ms" \
+    -v e="$extract_ms" -v m="$mcopy_out_ms" 'BEGIN {
     printf "ratio cardimg build / genromfs:        %.2f\n", b / g
     printf "ratio cardimg build / mkfs.fat+mcopy:  %.2f\n", b / f
-    printf "ratio cardimg diff / diff -r:          %.2f\n", d / r }'
+    printf "ratio cardimg diff / diff -r:          %.2f\n", d / r
+    printf "ratio cardimg extract / mcopy:         %.2f\n", e / m }'
+printf '%-26s peak %8s KiB\n' "cardimg list" "$list_kib" "cardimg diff" "$diff_kib" "diff -r" "$diff_r_kib" \
+    "cardimg extract" "$extract_kib" "mcopy -s -m" "$mcopy_kib"

@@ -5,8 +5,10 @@
 // scheduler cost is known. Prints a table of figures; a benchmark, never a
 // test: no figure makes it fail, only a fault on the link does.
 //
-//   bench_serial_link [--quick | --full] [--programs DIR]
+//   bench_serial_link [--quick | --full] [--rows] [--programs DIR]
 //
+// --rows runs only the paced sending and prints bench/run's rows: system
+// calls per byte and CPU while sending, each beside the floor's.
 // --programs DIR takes the programs under test (talverin, talverin-on-pty)
 // from another build, an earlier commit's say, against this build's floor.
 
@@ -491,16 +493,23 @@ std::optional<Enquiring> run_unanswered(const Mode& mode, Scratch& scratch, cons
 struct Pair {
     Spread throughput[2], turnaround_median[2], turnaround_p99[2], cpu_share[2], ack_late_p99[2];
     Spread syscalls_per_byte[2], ioctls_per_byte[2];
+    // The program's CPU share over the floor's, run by run.
+    Spread cpu_ratio;
 };
 
 Pair run_pairs(int runs, Nanos ack_delay, std::optional<std::size_t> limit, Scratch& scratch, const std::string& label) {
     Pair pair;
     for (int run = 1; run <= runs; ++run) {
+        double program_cpu = NAN;
         for (const Sender who : {Sender::PROGRAM, Sender::FLOOR}) {
             const std::string what = label + ", " + name_of(who) + " run " + std::to_string(run);
             const auto figures = run_sending(who, ack_delay, limit, scratch, what);
             if (!figures) continue;
             const int side = who == Sender::PROGRAM ? 0 : 1;
+            if (who == Sender::PROGRAM) program_cpu = figures->cpu_share;
+            if (who == Sender::FLOOR && !std::isnan(program_cpu) && figures->cpu_share > 0) {
+                pair.cpu_ratio.add(program_cpu / figures->cpu_share);
+            }
             pair.throughput[side].add(figures->throughput);
             pair.turnaround_median[side].add(figures->turnaround_median_us);
             pair.turnaround_p99[side].add(figures->turnaround_p99_us);
@@ -547,6 +556,30 @@ void turnaround_rows(const Pair& pair, bool with_p99 = true) {
 
 double ceiling_with(Nanos ack_delay) {
     return 1e9 / static_cast<double>(ack_delay);
+}
+
+// bench/run's rows: the paced runs only, as "figure | measured | baseline
+// | ratio" lines.
+int print_rows(const Mode& mode) {
+    Scratch scratch(mode.file_bytes);
+    const Pair paced = run_pairs(mode.runs, WIRE_ROUND_TRIP, std::nullopt, scratch, "paced");
+    const auto share = [](const Spread& spread) { return spread.empty() ? std::string("-") : percent(2)(spread.mid()); };
+    const auto calls = [](const Spread& spread) { return spread.empty() ? std::string("-") : number(2)(spread.mid()); };
+    std::string calls_ratio = "-";
+    if (!paced.syscalls_per_byte[0].empty() && !paced.syscalls_per_byte[1].empty() &&
+        !std::isnan(paced.syscalls_per_byte[0].mid()) && !std::isnan(paced.syscalls_per_byte[1].mid())) {
+        calls_ratio = number(2)(paced.syscalls_per_byte[0].mid() / paced.syscalls_per_byte[1].mid());
+    }
+    std::printf("serial link over a pty, paced at 38400 baud: system calls per byte (perf, median of %d) | %s | "
+                "floor PC %s | %s (goal: the floor's)\n",
+                mode.runs, calls(paced.syscalls_per_byte[0]).c_str(), calls(paced.syscalls_per_byte[1]).c_str(),
+                calls_ratio.c_str());
+    std::printf("serial link, sender CPU while sending (median of %d) | %s | floor PC %s | %s median, %s max of each "
+                "run's pair (goal <= 1.1 each)\n",
+                mode.runs, share(paced.cpu_share[0]).c_str(), share(paced.cpu_share[1]).c_str(),
+                paced.cpu_ratio.empty() ? "-" : number(2)(paced.cpu_ratio.mid()).c_str(),
+                paced.cpu_ratio.empty() ? "-" : number(2)(paced.cpu_ratio.high()).c_str());
+    return errors.empty() ? 0 : 1;
 }
 
 int run(const Mode& mode) {
@@ -624,6 +657,7 @@ int run(const Mode& mode) {
     turnaround_rows(paced);
     row("sender CPU while sending", cell(paced.cpu_share[0], percent(2)), cell(paced.cpu_share[1], percent(2)),
         ratio_note(paced.cpu_share[0], paced.cpu_share[1], "of the floor"));
+    row("  program / floor, run by run", cell(paced.cpu_ratio, number(2)), "", "each run's pair");
     row("system calls per byte (perf, 1 s)", cell(paced.syscalls_per_byte[0], number(2)),
         cell(paced.syscalls_per_byte[1], number(2)));
     row("ioctls per byte (perf, 1 s)", cell(paced.ioctls_per_byte[0], number(2)),
@@ -692,8 +726,11 @@ int run(const Mode& mode) {
 
 int main(int argc, char** argv) {
     const talverin::bench::Mode* mode = &talverin::bench::QUICK;
+    bool rows = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--full") == 0) {
+        if (std::strcmp(argv[i], "--rows") == 0) {
+            rows = true;
+        } else if (std::strcmp(argv[i], "--full") == 0) {
             mode = &talverin::bench::FULL;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
             mode = &talverin::bench::QUICK;
@@ -701,13 +738,14 @@ int main(int argc, char** argv) {
             talverin::bench::programs_dir = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--quick | --full] [--programs DIR]\n"
+                         "usage: %s [--quick | --full] [--rows] [--programs DIR]\n"
                          "  --quick  a 6 KiB tree, 3 runs a figure, about 2 minutes (the default)\n"
                          "  --full   a 20 KB tree, 5 runs a figure, several minutes\n"
+                         "  --rows   only the paced runs, as bench/run's rows (calls per byte, CPU)\n"
                          "  --programs DIR  the programs under test from DIR (another build)\n",
                          argv[0]);
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
-    return talverin::bench::run(*mode);
+    return rows ? talverin::bench::print_rows(*mode) : talverin::bench::run(*mode);
 }

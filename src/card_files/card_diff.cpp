@@ -37,11 +37,11 @@ bool same_stamp(const CardEntry& a, const CardEntry& b) {
 
 class Comparer {
 public:
-    Comparer(std::span<const std::uint8_t> image, const CardModel& card, const TreeLayout& layout,
+    Comparer(ImageData& image, std::span<const std::uint8_t> head, const CardModel& card, const TreeLayout& layout,
              const ScanPlatform& tree)
-        : image_(image), card_(card), layout_(layout), tree_(tree) {}
+        : image_(image), head_(head), card_(card), layout_(layout), tree_(tree) {}
 
-    CardDiff run() {
+    std::optional<CardDiff> run(std::string& error) {
         diff_.reserved_size = layout_.reserved_size;
         diff_.faults = card_.read_faults;
         ImageHead head;
@@ -54,13 +54,14 @@ public:
         const CardTable* tree_root = expected_.tables.empty() ? nullptr : &expected_.tables[0];
         const CardTable* card_root = card_.tables.empty() ? nullptr : &card_.tables[0];
         compare_tables(tree_root, card_root);
-        auto contents = compare_contents(image_, content_jobs_);
-        for (std::size_t i = 0; i < contents.size(); ++i) {
+        auto contents = compare_contents(image_, content_jobs_, error);
+        if (!contents) return std::nullopt;
+        for (std::size_t i = 0; i < contents->size(); ++i) {
             auto& differences = diff_.entries[content_entries_[i]].differences;
-            differences.insert(differences.end(), std::make_move_iterator(contents[i].begin()),
-                               std::make_move_iterator(contents[i].end()));
+            differences.insert(differences.end(), std::make_move_iterator((*contents)[i].begin()),
+                               std::make_move_iterator((*contents)[i].end()));
         }
-        compare_layout();
+        compare_layout(image_.size());
         return std::move(diff_);
     }
 
@@ -201,17 +202,17 @@ private:
         diff_.layout.push_back(Difference{what, text, at});
     }
 
-    void compare_layout() {
+    void compare_layout(std::size_t file_size) {
         // Bytes behind the card's own end, or an end the file does not reach.
-        if (card_.header_read && card_.file_size != card_.image_end) {
+        if (card_.header_read && file_size != card_.image_end) {
             layout_difference("length",
-                              card_.file_size > card_.image_end
-                                  ? "the image file has " + bytes_text(card_.file_size) + ", " +
-                                        bytes_text(card_.file_size - card_.image_end) + " past its image_end at " +
+                              file_size > card_.image_end
+                                  ? "the image file has " + bytes_text(file_size) + ", " +
+                                        bytes_text(file_size - card_.image_end) + " past its image_end at " +
                                         std::to_string(card_.image_end)
-                                  : "the image file ends at " + std::to_string(card_.file_size) +
+                                  : "the image file ends at " + std::to_string(file_size) +
                                         ", before its image_end at " + std::to_string(card_.image_end),
-                              std::min<std::uint64_t>(card_.file_size, card_.image_end));
+                              std::min<std::uint64_t>(file_size, card_.image_end));
         }
         // Entries that differ in the table explain the table's bytes.
         if (table_differs_ || !card_.header_read || !card_.table_complete) return;
@@ -235,7 +236,7 @@ private:
                               std::min(card_.table_end, expected_.table_end));
             return;
         }
-        const std::uint8_t* card_table = image_.data() + card_.table_start;
+        const std::uint8_t* card_table = head_.data() + card_.table_start;
         const std::uint8_t* tree_table = layout_.head.data() + expected_.table_start;
         const std::size_t length = card_.table_end - card_.table_start;
         const auto [card_at, tree_at] = std::mismatch(card_table, card_table + length, tree_table);
@@ -247,7 +248,8 @@ private:
                           at);
     }
 
-    std::span<const std::uint8_t> image_;
+    ImageData& image_;
+    std::span<const std::uint8_t> head_;
     const CardModel& card_;
     const TreeLayout& layout_;
     const ScanPlatform& tree_;
@@ -269,9 +271,9 @@ std::size_t CardDiff::difference_count() const {
     return count;
 }
 
-CardDiff diff_card(std::span<const std::uint8_t> image, const CardModel& card, const TreeLayout& layout,
-                   const ScanPlatform& tree) {
-    return Comparer(image, card, layout, tree).run();
+std::optional<CardDiff> diff_card(ImageData& image, std::span<const std::uint8_t> head, const CardModel& card,
+                                  const TreeLayout& layout, const ScanPlatform& tree, std::string& error) {
+    return Comparer(image, head, card, layout, tree).run(error);
 }
 
 }  // namespace talverin::cardimg

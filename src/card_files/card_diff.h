@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card_files/card_model.h"
+#include "card_files/image_data.h"
 #include "card_files/scan_platform.h"
 #include "card_files/tree_layout.h"
 
@@ -53,9 +54,12 @@ struct CardDiff {
     std::size_t difference_count() const;
 };
 
-// `image`: the card image file's bytes, `card` read from them; `layout`:
-// the tree laid out with the card's reserved area.
-CardDiff diff_card(std::span<const std::uint8_t> image, const CardModel& card, const TreeLayout& layout,
-                   const ScanPlatform& tree);
+// `image`: the card image file, read through to its end; `head`: its
+// first bytes, which hold its table, and `card` read from them (its
+// file_size aside: the length is the image's once read); `layout`: the tree
+// laid out with the card's reserved area. None when the image cannot be
+// read, with `error` set.
+std::optional<CardDiff> diff_card(ImageData& image, std::span<const std::uint8_t> head, const CardModel& card,
+                                  const TreeLayout& layout, const ScanPlatform& tree, std::string& error);
 
 }  // namespace talverin::cardimg

@@ -12,8 +12,10 @@
 // missing is made.
 //
 // The whole tree is written or nothing is: each file's data go under a
-// temporary name beside its own, and only once every file is whole is each
-// renamed to its name. A failure (a full disk, a file size limit) or a
+// temporary name beside its own, and only once every file is whole, and
+// the image has been read to its end as it stood, is each renamed to its
+// name. A failure (a full disk, a file size limit, an image that could not
+// be read as its table has it) or a
 // signal that would end the process takes back what the run made, its
 // files and the directories it created, the target's among them, and
 // leaves what was there before; the signal then ends the process as it
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "card_files/card_model.h"
+#include "card_files/image_data.h"
 
 namespace talverin::cardimg {
 
@@ -42,7 +45,16 @@ struct ExtractOutcome {
 };
 
 // Creates `dir` when it does not exist, with its missing parents, then the
-// tree. Every refusal is found before the first byte is written.
+// tree. Every refusal is found before the first byte is written. The
+// files' data are read from `image` a piece at a time, through a buffer of
+// each writer's own (several write at a time from an image read anywhere),
+// in the order they lie; `model` is read from its head, its file_size the
+// image's length (a pipe's, as its header gives it until it has ended: it
+// is read to its end before anything is put in place, and one of another
+// length fails the run).
+ExtractOutcome extract_card(ImageData& image, const CardModel& model, const std::string& dir,
+                            const ExtractOptions& options);
+// The same of an image in memory.
 ExtractOutcome extract_card(const Bytes& image, const CardModel& model, const std::string& dir,
                             const ExtractOptions& options);
 

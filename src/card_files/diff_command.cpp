@@ -10,7 +10,7 @@
 #include "card_files/card_diff.h"
 #include "card_files/card_reader.h"
 #include "card_files/diff_report.h"
-#include "card_files/image_file.h"
+#include "card_files/image_reader.h"
 #include "card_files/scan_platform.h"
 #include "card_files/tree_layout.h"
 #include "text/shown_bytes.h"
@@ -38,13 +38,15 @@ int run_diff(const DiffRequest& request) {
     if (!S_ISDIR(dir.st_mode)) return trouble(shown_bytes(request.dir) + ": not a directory");
     std::string error;
     // Read, not mapped: an image cut short under a mapping would end the
-    // run by SIGBUS; one that moves while read is refused.
-    const auto image = read_image_file(request.image, error);
+    // run by SIGBUS; one that moves while read is refused. Only its head is
+    // held; the files' data go through a buffer as they are compared.
+    const auto image = ImageReader::open(request.image, error);
     if (!image) return trouble(error);
-    const std::span<const std::uint8_t> bytes = *image;
     ImageHead head;
-    head.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), IMAGE_HEAD_SIZE)));
-    head.file_size = bytes.size();
+    head.bytes = image->head();
+    // A pipe's length is known once it has ended; no table lies past its
+    // head, so until then any length past the head reads the same table.
+    head.file_size = image->known_size().value_or(head.bytes.size());
     const CardModel card = read_card(head, request.reserved_size);
 
     ScanPlatform tree(request.dir, std::cerr);
@@ -57,13 +59,14 @@ int run_diff(const DiffRequest& request) {
         return trouble(shown_bytes(request.dir) + ": talverin would not send this tree, so no card holds it");
     }
 
-    const CardDiff diff = diff_card(bytes, card, layout, tree);
+    const auto diff = diff_card(*image, head.bytes, card, layout, tree, error);
+    if (!diff) return trouble(error);
     if (request.json) {
-        std::cout << json_text(diff_json(diff)) << "\n";
+        std::cout << json_text(diff_json(*diff)) << "\n";
     } else {
-        std::cout << diff_text(diff, request.all);
+        std::cout << diff_text(*diff, request.all);
     }
-    return diff.same() ? 0 : EXIT_DIFFERENT;
+    return diff->same() ? 0 : EXIT_DIFFERENT;
 }
 
 }  // namespace talverin::cardimg

@@ -38,11 +38,6 @@ std::string refused_kind(const std::string& path, mode_t mode, bool pipes) {
     return path + ": refused: " + kind + (pipes ? ", not a regular file or a pipe" : ", not a regular file");
 }
 
-// `more` is "N bytes, more" or "the pipe gives more".
-std::string refused_size(const std::string& path, const std::string& more) {
-    return path + ": refused: " + more + " than the " + std::to_string(MAX_IMAGE_SIZE) +
-           " bytes a card image can take";
-}
 
 // Reads until `count` bytes are in or the input ends; none on an error.
 std::optional<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t count) {
@@ -62,7 +57,7 @@ std::optional<std::size_t> read_up_to(int fd, std::uint8_t* into, std::size_t co
 std::optional<ImageHead> read_regular(int fd, const std::string& path, off_t size, std::size_t keep,
                                       std::string& error) {
     if (static_cast<std::uint64_t>(size) > MAX_IMAGE_SIZE) {
-        error = refused_size(path, std::to_string(size) + " bytes, more");
+        error = too_large_error(path, std::to_string(size) + " bytes, more");
         return std::nullopt;
     }
     // The image is the file as long as it was when opened: bytes appended
@@ -83,12 +78,6 @@ std::optional<ImageHead> read_regular(int fd, const std::string& path, off_t siz
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-std::string changed_while_read(const std::string& path, off_t when_opened, std::uint64_t now) {
-    std::string error = path + ": the file changed while it was read (" + std::to_string(when_opened) +
-                        " bytes when it was opened";
-    if (now != static_cast<std::uint64_t>(when_opened)) error += ", " + std::to_string(now) + " by the end";
-    return error + "); read it again once nothing writes to it";
-}
 
 // The file read to its end, and known to have stood still meanwhile: as
 // long as it was when opened, no byte behind that, and neither its length
@@ -96,7 +85,7 @@ std::string changed_while_read(const std::string& path, off_t when_opened, std::
 std::optional<Bytes> read_whole_regular(int fd, const std::string& path, const struct stat& opened,
                                         const PieceRead& piece_read, std::string& error) {
     if (static_cast<std::uint64_t>(opened.st_size) > MAX_IMAGE_SIZE) {
-        error = refused_size(path, std::to_string(opened.st_size) + " bytes, more");
+        error = too_large_error(path, std::to_string(opened.st_size) + " bytes, more");
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(opened.st_size);
@@ -126,29 +115,14 @@ std::optional<Bytes> read_whole_regular(int fd, const std::string& path, const s
     }
     if (done < size || *beyond != 0 || after.st_size != opened.st_size ||
         !same_time(after.st_mtim, opened.st_mtim)) {
-        error = changed_while_read(path, opened.st_size, static_cast<std::uint64_t>(after.st_size));
+        error = changed_while_read_error(path, opened.st_size, static_cast<std::uint64_t>(after.st_size));
         return std::nullopt;
     }
     return bytes;
 }
 
 std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t keep, std::string& error) {
-    // The open did not wait for a writer; the reads do wait for the data.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        error = system_error(path, "", errno);
-        return std::nullopt;
-    }
-    // A FIFO that no writer has opened yet reads as ended. Linux reports no
-    // hang-up on it until a writer has come, so poll waits for the writer
-    // (or returns at once for a pipe whose writer has already gone).
-    pollfd wait_for_writer{fd, POLLIN, 0};
-    while (::poll(&wait_for_writer, 1, -1) < 0) {
-        if (errno != EINTR) {
-            error = system_error(path, "", errno);
-            return std::nullopt;
-        }
-    }
+    if (!wait_for_pipe_data(fd, path, error)) return std::nullopt;
     // A pipe cannot be measured, only read to its end; one byte past the
     // bound is enough to know it is too long.
     constexpr std::size_t LIMIT = MAX_IMAGE_SIZE + 1;
@@ -182,19 +156,61 @@ std::optional<ImageHead> read_pipe(int fd, const std::string& path, std::size_t 
         ended = *now < want;
     }
     if (!ended) {
-        error = refused_size(path, "the pipe gives more");
+        error = too_large_error(path, "the pipe gives more");
         return std::nullopt;
     }
     image.file_size = got;
     return image;
 }
 
-// Opens `path` and looks at what was opened; -1 with `error` set when it
-// cannot be opened or is neither a regular file nor a pipe. `pipes` false:
-// a refusal names only a regular file as what is taken (a pipe is refused
-// after the open, in words of its own).
-int open_image(const std::string& path, const std::string& name, struct stat& opened, std::string& error,
-               bool pipes = true) {
+// Opens `path`, refuses what is no image file, and keeps the first `keep`
+// bytes of what it reads.
+std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
+    struct stat opened {};
+    const std::string name = image_name(path);
+    UniqueFd file(open_image_file(path, name, opened, error));
+    if (file.get() < 0) return std::nullopt;
+    if (read_where_data_lie(file.get(), opened)) return read_regular(file.get(), name, opened.st_size, keep, error);
+    return read_pipe(file.get(), name, keep, error);
+}
+
+}  // namespace
+
+// `more` is "N bytes, more" or "the pipe gives more".
+std::string too_large_error(const std::string& name, const std::string& more) {
+    return name + ": refused: " + more + " than the " + std::to_string(MAX_IMAGE_SIZE) +
+           " bytes a card image can take";
+}
+
+std::string changed_while_read_error(const std::string& name, off_t when_opened, std::uint64_t now) {
+    std::string error = name + ": the file changed while it was read (" + std::to_string(when_opened) +
+                        " bytes when it was opened";
+    if (now != static_cast<std::uint64_t>(when_opened)) error += ", " + std::to_string(now) + " by the end";
+    return error + "); read it again once nothing writes to it";
+}
+
+bool wait_for_pipe_data(int fd, const std::string& name, std::string& error) {
+    // The open did not wait for a writer; the reads do wait for the data.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        error = system_error(name, "", errno);
+        return false;
+    }
+    // A FIFO that no writer has opened yet reads as ended. Linux reports no
+    // hang-up on it until a writer has come, so poll waits for the writer
+    // (or returns at once for a pipe whose writer has already gone).
+    pollfd wait_for_writer{fd, POLLIN, 0};
+    while (::poll(&wait_for_writer, 1, -1) < 0) {
+        if (errno != EINTR) {
+            error = system_error(name, "", errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+int open_image_file(const std::string& path, const std::string& name, struct stat& opened, std::string& error,
+                    bool pipes) {
     const bool standard_input = path == STANDARD_INPUT;
     // Non-blocking for the open only, so the open itself never waits: not
     // for a FIFO's writer (that wait comes once the kind is known), not for
@@ -228,25 +244,9 @@ int open_image(const std::string& path, const std::string& name, struct stat& op
     return fd;
 }
 
-// A regular file is measured and read from its start; one handed over on
-// standard input part-read already is read on from where it stands, as a
-// pipe is.
-bool read_as_a_file(int fd, const struct stat& opened) {
+bool read_where_data_lie(int fd, const struct stat& opened) {
     return S_ISREG(opened.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0;
 }
-
-// Opens `path`, refuses what is no image file, and keeps the first `keep`
-// bytes of what it reads.
-std::optional<ImageHead> read_image(const std::string& path, std::size_t keep, std::string& error) {
-    struct stat opened {};
-    const std::string name = image_name(path);
-    UniqueFd file(open_image(path, name, opened, error));
-    if (file.get() < 0) return std::nullopt;
-    if (read_as_a_file(file.get(), opened)) return read_regular(file.get(), name, opened.st_size, keep, error);
-    return read_pipe(file.get(), name, keep, error);
-}
-
-}  // namespace
 
 std::string image_name(const std::string& path) {
     return path == STANDARD_INPUT ? "standard input" : shown_bytes(path);
@@ -255,9 +255,9 @@ std::string image_name(const std::string& path) {
 std::optional<Bytes> read_image_file(const std::string& path, std::string& error, const PieceRead& piece_read) {
     struct stat opened {};
     const std::string name = image_name(path);
-    UniqueFd file(open_image(path, name, opened, error));
+    UniqueFd file(open_image_file(path, name, opened, error));
     if (file.get() < 0) return std::nullopt;
-    if (read_as_a_file(file.get(), opened)) return read_whole_regular(file.get(), name, opened, piece_read, error);
+    if (read_where_data_lie(file.get(), opened)) return read_whole_regular(file.get(), name, opened, piece_read, error);
     auto image = read_pipe(file.get(), name, MAX_IMAGE_SIZE, error);
     if (!image) return std::nullopt;
     return std::move(image->bytes);
@@ -269,7 +269,7 @@ std::optional<ImageHead> read_image_head(const std::string& path, std::string& e
 
 std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error) {
     OpenImage image;
-    image.fd = UniqueFd(open_image(path, name, image.opened, error, false));
+    image.fd = UniqueFd(open_image_file(path, name, image.opened, error, false));
     if (!image.fd.valid()) return std::nullopt;
     if (!S_ISREG(image.opened.st_mode)) {
         error = name + ": refused: a pipe, not a regular file: the files' data are read where they lie in "
@@ -277,7 +277,7 @@ std::optional<OpenImage> open_image_to_read_on(const std::string& path, const st
         return std::nullopt;
     }
     if (static_cast<std::uint64_t>(image.opened.st_size) > MAX_IMAGE_SIZE) {
-        error = refused_size(name, std::to_string(image.opened.st_size) + " bytes, more");
+        error = too_large_error(name, std::to_string(image.opened.st_size) + " bytes, more");
         return std::nullopt;
     }
     const auto file_size = static_cast<std::size_t>(image.opened.st_size);
@@ -302,7 +302,7 @@ std::optional<OpenImage> open_image_to_read_on(const std::string& path, const st
     }
     if (got < image.head.bytes.size() || after.st_size != image.opened.st_size ||
         !same_time(after.st_mtim, image.opened.st_mtim)) {
-        error = changed_while_read(name, image.opened.st_size, static_cast<std::uint64_t>(after.st_size));
+        error = changed_while_read_error(name, image.opened.st_size, static_cast<std::uint64_t>(after.st_size));
         return std::nullopt;
     }
     return image;

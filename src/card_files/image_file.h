@@ -59,4 +59,27 @@ struct OpenImage {
 // name it.
 std::optional<OpenImage> open_image_to_read_on(const std::string& path, const std::string& name, std::string& error);
 
+// The parts of the readers above that the image's other readers share
+// (image_reader.h).
+//
+// Opens `path` (standard input: a copy of it) without waiting, for a
+// FIFO's writer or a device's line, never as a controlling terminal, never
+// inherited; -1 with `error` set when it cannot be opened or is neither a
+// regular file nor a pipe. `opened` is what was opened. `pipes` false: a
+// refusal names only a regular file as what is taken (a pipe is refused
+// after the open, in words of its own).
+int open_image_file(const std::string& path, const std::string& name, struct stat& opened, std::string& error,
+                    bool pipes = true);
+// A regular file opened at its start is read where its data lie; anything
+// else (a pipe, a file handed over on standard input part-read already) is
+// read on from where it stands, once, in order.
+bool read_where_data_lie(int fd, const struct stat& opened);
+// Makes a pipe's reads wait for its data, and waits for a FIFO's first
+// writer; false with `error` set.
+bool wait_for_pipe_data(int fd, const std::string& name, std::string& error);
+// "NAME: refused: MORE than the N bytes a card image can take"; `more` is
+// "N bytes, more" or "the pipe gives more".
+std::string too_large_error(const std::string& name, const std::string& more);
+std::string changed_while_read_error(const std::string& name, off_t when_opened, std::uint64_t now);
+
 }  // namespace talverin::cardimg

@@ -14,6 +14,7 @@
 #include "card_files/card_report.h"
 #include "card_files/diff_command.h"
 #include "card_files/image_file.h"
+#include "card_files/image_reader.h"
 #include "card_files/scan_platform.h"
 #include "text/shown_bytes.h"
 #include "text/help_formatter.h"
@@ -60,23 +61,6 @@ std::optional<CardModel> load_table(const std::string& path, const std::string& 
     return read_card(*head, reserved_size(reserved));
 }
 
-struct Loaded {
-    Bytes image;
-    CardModel model;
-};
-
-// Extract writes the data out of the same bytes that were checked.
-std::optional<Loaded> load_whole(const std::string& path, const std::string& reserved) {
-    std::string error;
-    auto image = read_image_file(path, error);
-    if (!image) {
-        std::cerr << "cardimg: " << error << "\n";
-        return std::nullopt;
-    }
-    CardModel model = read_card(*image, reserved_size(reserved));
-    return Loaded{std::move(*image), std::move(model)};
-}
-
 int run_list(const std::string& path, const std::string& reserved, bool json, const std::string& source) {
     const auto model = load_table(path, reserved);
     if (!model) return 1;
@@ -112,17 +96,60 @@ int run_check(const std::string& path, const std::string& reserved, bool json) {
     return faults.empty() ? 0 : 1;
 }
 
+void report_unsound(const std::string& path, const Faults& faults) {
+    std::cerr << "cardimg: " << image_name(path) << " is not sound; nothing extracted\n" << faults_text(faults);
+}
+
 int run_extract(const std::string& path, const std::string& reserved, const std::string& dir, bool force) {
-    const auto loaded = load_whole(path, reserved);
-    if (!loaded) return 1;
-    const Faults faults = check_card(loaded->model);
-    if (!faults.empty()) {
-        std::cerr << "cardimg: " << image_name(path) << " is not sound; nothing extracted\n" << faults_text(faults);
+    std::string error;
+    const auto image = ImageReader::open(path, error);
+    if (!image) {
+        std::cerr << "cardimg: " << error << "\n";
         return 1;
     }
-    const ExtractOutcome outcome = extract_card(loaded->image, loaded->model, dir, ExtractOptions{force});
+    // The files' data are written out of the bytes that were checked. A
+    // pipe's length is known once it has been read: until then it is taken
+    // as the one a sound image has, the end its header gives.
+    const bool length_known = image->known_size().has_value();
+    ImageHead head{image->head(), image->known_size().value_or(image->head().size())};
+    CardModel model = read_card(head, reserved_size(reserved));
+    if (!length_known && model.header_read) {
+        head.file_size = std::max<std::size_t>(model.image_end, head.bytes.size());
+        model = read_card(head, reserved_size(reserved));
+    }
+    // The rest of a pipe, for its length; false when it cannot be read
+    // (said), which comes before anything said of what it holds.
+    const auto read_to_its_end = [&] {
+        std::string why;
+        if (!image->finish(why)) {
+            std::cerr << "cardimg: " << why << "\n";
+            return false;
+        }
+        head.file_size = image->size();
+        return true;
+    };
+    Faults faults = check_card(model);
+    if (!faults.empty()) {
+        if (!length_known) {
+            if (!read_to_its_end()) return 1;
+            faults = check_card(read_card(head, reserved_size(reserved)));
+        }
+        report_unsound(path, faults);
+        return 1;
+    }
+    const ExtractOutcome outcome = extract_card(*image, model, dir, ExtractOptions{force});
+    // Whatever stopped the run, a pipe that ends elsewhere than its table
+    // has it is an image that is not sound.
+    if (!outcome.ok && !length_known) {
+        if (!image->known_size() && !read_to_its_end()) return 1;
+        head.file_size = image->size();
+        if (head.file_size != model.file_size) {
+            report_unsound(path, check_card(read_card(head, reserved_size(reserved))));
+            return 1;
+        }
+    }
     for (const std::string& note : outcome.notes) std::cerr << "cardimg: " << note << "\n";
-    for (const std::string& error : outcome.errors) std::cerr << "cardimg: " << error << "\n";
+    for (const std::string& line : outcome.errors) std::cerr << "cardimg: " << line << "\n";
     if (!outcome.ok) return 1;
     std::cout << outcome.files << (outcome.files == 1 ? " file, " : " files, ") << outcome.directories
               << (outcome.directories == 1 ? " directory" : " directories") << " written to "

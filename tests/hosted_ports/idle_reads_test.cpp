@@ -66,7 +66,8 @@ TEST(IdleReads, ARunOfModemLineReadsTakesTheirTimeInOneRestASlice) {
 }
 
 // The link layer's answer windows are 65,536 reads; they last about 0.65 s
-// whichever way the rests fall, in 13 or 14 wake-ups.
+// whichever way the rests fall, in 12 to 14 wake-ups (input: the answer's
+// wait after the write counts two).
 struct WindowCase {
     const char* what;
     Shape shape;
@@ -91,7 +92,7 @@ TEST_P(Windows, AWindowOf65536ReadsKeepsItsLengthInAFewWakeUps) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Windows,
                          ::testing::Values(WindowCase{"ModemLines", Shape::SLICES_AFTER, 14, 13, 650'000us},
-                                           WindowCase{"Input", Shape::WAIT_FIRST, 13, 13, 655'460us}),
+                                           WindowCase{"Input", Shape::WAIT_FIRST, 12, 12, 655'460us}),
                          [](const ::testing::TestParamInfo<WindowCase>& param) { return param.param.what; });
 
 TEST(IdleReads, ModemLineReadsFarApartAskEachTimeWithoutResting) {
@@ -157,19 +158,22 @@ TEST(IdleReads, SomethingThatMovesAsksTheModemLinesAtOnce) {
     EXPECT_EQ(run(paced, 1, 0us).kept, 1u);
 }
 
-// Input ends a wait at once, so a write is followed by the wait itself, and
-// a byte taken by one read answered from what is known, then the wait.
+// Input ends a wait at once, so a write is followed by the wait itself (the
+// answer's, of two input waits), and a byte taken by one read answered
+// from what is known, then an input wait.
 TEST(IdleReads, InputIsWaitedForAtOnceAfterAWriteAndAfterOneReadOnceAByteIsTaken) {
     IdleReads paced(Shape::WAIT_FIRST, &read_fake_clock);
     paced.restart();
     const IdleReads::Verdict after_write = paced.next();
     EXPECT_EQ(after_write.next, Next::REST_THEN_ASK);
-    EXPECT_EQ(after_write.rest, 50'420us);
+    EXPECT_EQ(after_write.rest, 100'840us);
     fake_now += 520us;  // the answer ends the wait early
     paced.asked();
     paced.keep_next(1);
     EXPECT_EQ(paced.next().next, Next::KEEP);
-    EXPECT_EQ(paced.next().next, Next::REST_THEN_ASK);
+    const IdleReads::Verdict after_byte = paced.next();
+    EXPECT_EQ(after_byte.next, Next::REST_THEN_ASK);
+    EXPECT_EQ(after_byte.rest, 50'420us);
 }
 
 // On the way to stop, a window of reads ends at once.

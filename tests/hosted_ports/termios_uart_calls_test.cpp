@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/hosted/termios_uart.h"
 
@@ -34,12 +35,7 @@ public:
 
     InputRead read_input(std::uint8_t* dest, std::size_t max_bytes) override {
         ++calls["read"];
-        std::size_t count = 0;
-        while (count < max_bytes && !arrived_.empty()) {
-            dest[count++] = arrived_.front();
-            arrived_.pop_front();
-        }
-        return {count != 0 ? InputResult::GOT_BYTES : InputResult::NOTHING, count};
+        return take(dest, max_bytes);
     }
     bool write_byte(std::uint8_t) override {
         ++calls["write"];
@@ -56,10 +52,14 @@ public:
     }
     void wait_for_input(std::chrono::microseconds) override {
         ++calls["ppoll"];
-        const std::size_t at_least = answers_ == Answers::TWO_AHEAD ? 3 : answers_ == Answers::ONE_AHEAD ? 2 : 1;
-        if (owed_.size() < at_least) return;
-        arrived_.insert(arrived_.end(), owed_.begin(), owed_.end());
-        owed_.clear();
+        answer();
+    }
+    // A tty's read that waits: one call.
+    InputRead wait_then_read(std::uint8_t* dest, std::size_t max_bytes, std::chrono::microseconds longest) override {
+        ++calls["waiting read"];
+        waits.push_back(longest);
+        answer();
+        return take(dest, max_bytes);
     }
     void rest(std::chrono::microseconds) override { ++calls["nanosleep"]; }
     std::optional<int> modem_lines() override {
@@ -81,8 +81,24 @@ public:
     Calls calls;
     // What the tty says of its output queue.
     bool drained = true;
+    std::vector<std::chrono::microseconds> waits;  // each waiting read's bound
 
 private:
+    InputRead take(std::uint8_t* dest, std::size_t max_bytes) {
+        std::size_t count = 0;
+        while (count < max_bytes && !arrived_.empty()) {
+            dest[count++] = arrived_.front();
+            arrived_.pop_front();
+        }
+        return {count != 0 ? InputResult::GOT_BYTES : InputResult::NOTHING, count};
+    }
+    void answer() {
+        const std::size_t at_least = answers_ == Answers::TWO_AHEAD ? 3 : answers_ == Answers::ONE_AHEAD ? 2 : 1;
+        if (owed_.size() < at_least) return;
+        arrived_.insert(arrived_.end(), owed_.begin(), owed_.end());
+        owed_.clear();
+    }
+
     Answers answers_;
     std::deque<std::uint8_t> arrived_;
     std::deque<std::uint8_t> owed_;
@@ -134,7 +150,7 @@ void PrintTo(const PerByteCase& c, std::ostream* os) { *os << c.what; }
 
 class PerByte : public ::testing::TestWithParam<PerByteCase> {};
 
-TEST_P(PerByte, EachByteCostsThreeCallsAtMostAndNoLineQuery) {
+TEST_P(PerByte, EachByteCostsTwoCallsAtMostAndNoLineQuery) {
     Rig rig(GetParam().answers);
     // The opening exchange has left the device's first credit (and its
     // next, for a device one ahead).
@@ -150,24 +166,30 @@ TEST_P(PerByte, EachByteCostsThreeCallsAtMostAndNoLineQuery) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PerByte,
-                         ::testing::Values(PerByteCase{"DuringTheWait", Answers::DURING_THE_WAIT, 300},
-                                           PerByteCase{"AtOnce", Answers::AT_ONCE, 300},
-                                           PerByteCase{"OneAhead", Answers::ONE_AHEAD, 300},
+                         ::testing::Values(PerByteCase{"DuringTheWait", Answers::DURING_THE_WAIT, 200},
+                                           PerByteCase{"AtOnce", Answers::AT_ONCE, 200},
+                                           PerByteCase{"OneAhead", Answers::ONE_AHEAD, 200},
                                            // Credits still waiting when a byte has gone: the
                                            // tty itself is asked whether it has left.
-                                           PerByteCase{"TwoAhead", Answers::TWO_AHEAD, 300}),
+                                           PerByteCase{"TwoAhead", Answers::TWO_AHEAD, 200}),
                          [](const ::testing::TestParamInfo<PerByteCase>& param) { return param.param.what; });
 
-// A device that has stalled: a window of 65,536 LSR reads is 13 waits, each
-// followed by one read, and one look at the output queue; the modem lines
-// are never asked.
-TEST(Waiting, AStalledWindowIsThirteenWaitsAndNoLineQuery) {
+// A device that has stalled: a window of 65,536 LSR reads is 12 waiting
+// reads, the answer's of two input waits and 11 more, as long in all as
+// 13 input waits, and one look at the output queue; the modem lines are
+// never asked.
+TEST(Waiting, AStalledWindowIsTwelveWaitingReadsAndNoLineQuery) {
+    using std::chrono::microseconds;
     Rig rig(Answers::NEVER);
     rig.tty->credit(1);
     ASSERT_TRUE(send_as_the_link_does(*rig.uart, 0x41));
     rig.tty->calls.clear();
+    rig.tty->waits.clear();
     for (unsigned read = 0; read < 65'536; ++read) ASSERT_EQ(rig.uart->read(Uart::LSR) & Uart::LSR_DR, 0);
-    EXPECT_EQ(rig.tty->calls, (Calls{{"TIOCOUTQ", 1}, {"ppoll", 13}, {"read", 13}}));
+    EXPECT_EQ(rig.tty->calls, (Calls{{"TIOCOUTQ", 1}, {"waiting read", 12}}));
+    std::vector<microseconds> waits(11, microseconds{50'420});
+    waits.insert(waits.begin(), microseconds{100'840});
+    EXPECT_EQ(rig.tty->waits, waits);
 }
 
 // Waiting for the modem lines: a window of 65,536 MSR reads asks the lines

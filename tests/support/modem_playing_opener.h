@@ -25,6 +25,9 @@ public:
     bool write_byte(std::uint8_t byte) override { return tty_->write_byte(byte); }
     bool output_drained() override { return tty_->output_drained(); }
     void wait_for_input(std::chrono::microseconds longest) override { tty_->wait_for_input(longest); }
+    InputRead wait_then_read(std::uint8_t* dest, std::size_t max_bytes, std::chrono::microseconds longest) override {
+        return tty_->wait_then_read(dest, max_bytes, longest);
+    }
     void rest(std::chrono::microseconds span) override { tty_->rest(span); }
     std::optional<int> modem_lines() override {
         if (rts_) return TIOCM_CTS | TIOCM_DSR;

@@ -31,6 +31,7 @@ void IdleReads::restart() {
     kept_left_ = 0;
     spin_ = shape_ == Shape::WAIT_FIRST ? 0 : 1;
     moved_ = true;
+    answer_due_ = shape_ == Shape::WAIT_FIRST;
 }
 
 void IdleReads::keep_next(unsigned reads) {
@@ -75,7 +76,9 @@ IdleReads::Verdict IdleReads::due(Clock::time_point now) {
         rest = SLICE - since_ask;
         break;
     case Shape::WAIT_FIRST:
-        rest = INPUT_WAIT;
+        rest = answer_due_ ? ANSWER_WAIT : INPUT_WAIT;
+        rest_reads_ = answer_due_ ? READS_PER_ANSWER_WAIT : READS_PER_WAIT;
+        answer_due_ = false;
         break;
     case Shape::GROWING: {
         if (moved_) return {Next::ASK, {}};
@@ -118,7 +121,7 @@ void IdleReads::asked() {
         kept_left_ = READS_PER_SLICE - 1;
         break;
     case Shape::WAIT_FIRST:
-        kept_left_ = rested ? READS_PER_WAIT - 1 : 0;
+        kept_left_ = rested ? rest_reads_ - 1 : 0;
         break;
     case Shape::GROWING:
         kept_left_ = 0;

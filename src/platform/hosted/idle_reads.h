@@ -12,7 +12,8 @@
 //   the kernel is asked at once; then each rest stands for the slice's
 //   reads before it, so a change of the lines is seen within a slice.
 // - WAIT_FIRST (input, which ends a wait at once): the rest comes first and
-//   is a wait that input cuts short; it stands for the reads after it.
+//   is a wait that input cuts short; it stands for the reads after it. The
+//   first after a write is the answer's wait, twice as long.
 // - GROWING (a parallel port's status, which nothing can wait on): every
 //   read is due, and the rests grow with the time waited since anything
 //   moved, a tenth of it and a slice at most, so an answer that comes after
@@ -54,9 +55,16 @@ public:
     static constexpr unsigned READS_PER_SLICE = static_cast<unsigned>(SLICE / READ_TIME);
     // An input wait stands for this many reads: 13 of them, rounded up, are
     // the link layer's answer window of 65,536 reads, so a window that
-    // begins with a wait ends with its 13th and keeps its length.
+    // begins with a write ends with the 13th's worth (the answer's wait
+    // counting two) and keeps its length.
     static constexpr unsigned READS_PER_WAIT = 5042;
     static constexpr std::chrono::microseconds INPUT_WAIT = READS_PER_WAIT * READ_TIME;
+    // The first wait after a write, the one the far end's answer ends, is
+    // two input waits in one and stands for the reads of both, so a window
+    // keeps its length: a tty bounds a read that waits in tenths of a
+    // second, and so waits for the answer and reads it in one call.
+    static constexpr unsigned READS_PER_ANSWER_WAIT = 2 * READS_PER_WAIT;
+    static constexpr std::chrono::microseconds ANSWER_WAIT = READS_PER_ANSWER_WAIT * READ_TIME;
     // A growing rest is a tenth of the time waited.
     static constexpr unsigned GROWTH_DIVISOR = 10;
     // A rest shorter than this, after what a sleep overshoots, is not worth
@@ -80,7 +88,8 @@ public:
 
     // Something moved (a byte went, a line was driven, a status changed).
     // SLICES_AFTER and GROWING ask at the next read; WAIT_FIRST waits at
-    // the next read, as the answer can only come later.
+    // the next read, as the answer can only come later: its next wait is
+    // the answer's.
     void restart();
     // The next `reads` reads are answered from what is known, without the
     // clock or the kernel (a byte was taken: the link layer now wants the
@@ -110,6 +119,8 @@ private:
     std::chrono::microseconds rest_asked_{0};
     std::chrono::microseconds overshoot_ = FIRST_OVERSHOOT;
     bool resting_ = false;  // the last verdict was a rest
+    unsigned rest_reads_ = 0;  // WAIT_FIRST: the reads that rest stands for
+    bool answer_due_ = false;  // WAIT_FIRST: the next wait is the answer's
     bool moved_ = true;     // GROWING: the next ask starts the time waited
     unsigned spin_ = 1;     // reads that ask at once; a port just opened is asked
     unsigned kept_left_ = 0;

@@ -36,6 +36,13 @@ public:
     // On a line that has been hung up nothing can arrive any more: it rests
     // for a slice of its own choosing instead, still cut short by a signal.
     virtual void wait_for_input(std::chrono::microseconds longest) = 0;
+    // The wait, then the read, in as few calls as the channel can make
+    // them: a tty's read waits itself, so a byte that ends the wait is read
+    // by the call that waited for it.
+    virtual InputRead wait_then_read(std::uint8_t* dest, std::size_t max_bytes, std::chrono::microseconds longest) {
+        wait_for_input(longest);
+        return read_input(dest, max_bytes);
+    }
     // Sleeps, cut short by a signal only.
     virtual void rest(std::chrono::microseconds span) = 0;
     // TIOCM_* bits (sys/ioctl.h); none when the tty has no modem lines.

@@ -9,6 +9,10 @@ namespace {
 constexpr std::uint8_t IIR_NO_INTERRUPT = 0x01;
 constexpr std::uint8_t IER_WRITABLE = 0x0F;
 constexpr std::uint8_t UNDECODED = 0xFF;
+// An LSR read that finds input waiting is most often followed by the RBR
+// read that takes it: the tty is asked of its output only once the link
+// layer is seen to wait past waiting input, for the transmitter.
+constexpr unsigned LOOKS_BEFORE_ASKING_OUTPUT = 1;
 
 std::uint8_t msr_lines_of(int lines) {
     std::uint8_t msr = 0;
@@ -99,6 +103,7 @@ std::uint8_t TermiosUart::receive_byte() {
     if (fifo_count_ == 0) fill_receive_fifo();
     // With nothing received the register still holds the last byte.
     if (fifo_count_ != 0) {
+        looks_past_input_ = 0;
         rbr_ = fifo_[fifo_head_];
         fifo_head_ = (fifo_head_ + 1) % fifo_.size();
         --fifo_count_;
@@ -128,9 +133,13 @@ void TermiosUart::confirm_output() {
     if (channel_->output_settled()) output_unconfirmed_ = false;
 }
 
-void TermiosUart::ask_for_input(bool waited) {
-    fill_receive_fifo();
-    if (waited && fifo_count_ == 0 && (output_pending_ || output_unconfirmed_)) confirm_output();
+void TermiosUart::ask_for_input(const IdleReads::Verdict& verdict) {
+    std::array<std::uint8_t, 16> chunk{};
+    const std::size_t room = fifo_.size() - fifo_count_;
+    const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
+    take_input(chunk, waits ? channel_->wait_then_read(chunk.data(), room, verdict.rest)
+                            : channel_->read_input(chunk.data(), room));
+    if (waits && fifo_count_ == 0 && (output_pending_ || output_unconfirmed_)) confirm_output();
     input_reads_.asked();
 }
 
@@ -156,10 +165,8 @@ std::uint8_t TermiosUart::line_status() {
     }
     if (fifo_count_ == 0) {
         const IdleReads::Verdict verdict = input_reads_.next();
-        const bool waits = verdict.next == IdleReads::Next::REST_THEN_ASK;
-        if (waits) channel_->wait_for_input(verdict.rest);
-        if (verdict.next != IdleReads::Next::KEEP) ask_for_input(waits);
-    } else if (output_pending_ || output_unconfirmed_) {
+        if (verdict.next != IdleReads::Next::KEEP) ask_for_input(verdict);
+    } else if ((output_pending_ || output_unconfirmed_) && ++looks_past_input_ > LOOKS_BEFORE_ASKING_OUTPUT) {
         ask_for_output();
     }
     return static_cast<std::uint8_t>((fifo_count_ != 0 ? LSR_DR : 0) | transmitter_status());
@@ -191,7 +198,10 @@ std::uint8_t TermiosUart::modem_status() {
 
 void TermiosUart::fill_receive_fifo() {
     std::array<std::uint8_t, 16> chunk{};
-    const InputRead got = channel_->read_input(chunk.data(), fifo_.size() - fifo_count_);
+    take_input(chunk, channel_->read_input(chunk.data(), fifo_.size() - fifo_count_));
+}
+
+void TermiosUart::take_input(const std::array<std::uint8_t, 16>& chunk, const InputRead& got) {
     if (got.result == InputResult::LOST) note_lost();
     if (got.result != InputResult::GOT_BYTES) return;
     for (std::size_t i = 0; i < got.count; ++i) {

@@ -45,10 +45,11 @@ private:
     std::uint8_t line_status();
     std::uint8_t transmitter_status();
     void confirm_output();
-    void ask_for_input(bool waited);
+    void ask_for_input(const IdleReads::Verdict& verdict);
     void ask_for_output();
     std::uint8_t modem_status();
     void fill_receive_fifo();
+    void take_input(const std::array<std::uint8_t, 16>& chunk, const InputRead& got);
     void transmit(std::uint8_t byte);
     void drive_modem_control(std::uint8_t mcr);
     void apply_line_settings();
@@ -69,6 +70,10 @@ private:
     // one that the tty has not said has left, though an answer came.
     bool output_pending_ = false;
     bool output_unconfirmed_ = false;
+    // LSR reads in a row that found input waiting and no RBR read between
+    // them: the link layer reads the byte at once unless it waits for the
+    // transmitter, and only then is the tty asked of its output.
+    unsigned looks_past_input_ = 0;
     // MCR has been written once: until then the lines are as found.
     bool lines_driven_ = false;
 

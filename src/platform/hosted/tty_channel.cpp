@@ -1,6 +1,7 @@
 #include "platform/hosted/tty_channel.h"
 #include "platform/hosted/idle_reads.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -31,8 +32,10 @@ termios raw_line(const termios& settings) {
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
     raw.c_cflag |= CLOCAL | CREAD;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    // Only a blocking read waits; without O_NONBLOCK's EAGAIN a VTIME of 0
+    // would make it return nothing at once.
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 1;
     return raw;
 }
 
@@ -85,20 +88,62 @@ void TtyChannel::set_low_latency() {
 
 InputRead TtyChannel::read_input(std::uint8_t* dest, std::size_t max_bytes) {
     if (max_bytes == 0) return {InputResult::NOTHING, 0};
+    if (blocking_) {
+        // A blocking read would wait: it is made only for what is there. A
+        // hung-up tty answers no question but reads as ended.
+        int queued = 0;
+        if (ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return {InputResult::NOTHING, 0};
+    }
+    return read_ready(dest, max_bytes);
+}
+
+InputRead TtyChannel::read_ready(std::uint8_t* dest, std::size_t max_bytes) {
     for (;;) {
         const ssize_t got = ::read(fd_, dest, max_bytes);
         if (got > 0) return {InputResult::GOT_BYTES, static_cast<std::size_t>(got)};
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN) return {InputResult::NOTHING, 0};
+        if (got < 0 && errno == EINTR && !blocking_) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return {InputResult::NOTHING, 0};
         // End of file on a tty, or an error: it has been hung up.
         hung_up_ = true;
         return {InputResult::LOST, 0};
     }
 }
 
+InputRead TtyChannel::read_waiting(std::uint8_t* dest, std::size_t max_bytes) {
+    const ssize_t got = ::read(fd_, dest, max_bytes);
+    if (got > 0) return {InputResult::GOT_BYTES, static_cast<std::size_t>(got)};
+    // A signal, the break key's say: the caller looks at its flag.
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return {InputResult::NOTHING, 0};
+    // Nothing came within the bound, unless the tty has been hung up: that
+    // reads as ended at once, and answers no question.
+    int queued = 0;
+    if (got == 0 && ioctl(fd_, FIONREAD, &queued) == 0) return {InputResult::NOTHING, 0};
+    hung_up_ = true;
+    return {InputResult::LOST, 0};
+}
+
+InputRead TtyChannel::wait_then_read(std::uint8_t* dest, std::size_t max_bytes, std::chrono::microseconds longest) {
+    if (max_bytes == 0 || hung_up_ || longest < WAITING_READ_BOUND) {
+        if (!poll_for_input(longest) || max_bytes == 0) return {InputResult::NOTHING, 0};
+        return read_ready(dest, max_bytes);
+    }
+    if (!blocking_) {
+        const int flags = fcntl(fd_, F_GETFL);
+        if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            if (!poll_for_input(longest)) return {InputResult::NOTHING, 0};
+            return read_ready(dest, max_bytes);
+        }
+        blocking_ = true;
+    }
+    return read_waiting(dest, max_bytes);
+}
+
 bool TtyChannel::write_byte(std::uint8_t byte) {
     for (;;) {
         if (::write(fd_, &byte, 1) == 1) return true;
+        // A blocking write waited for room and a signal (the break key)
+        // ended the wait: the run ends anyway.
+        if (errno == EINTR && blocking_) return true;
         if (errno == EINTR) continue;
         if (errno != EAGAIN) {
             hung_up_ = true;
@@ -118,10 +163,15 @@ bool TtyChannel::output_drained() {
 }
 
 void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
-    // A hung-up tty polls as ready for ever, so it is not polled at all.
+    poll_for_input(longest);
+}
+
+bool TtyChannel::poll_for_input(std::chrono::microseconds longest) {
+    // A hung-up tty polls as ready for ever, so it is not polled at all;
+    // a read finds the end.
     if (hung_up_) {
         rest_for(HUNG_UP_REST);
-        return;
+        return true;
     }
     pollfd input{fd_, POLLIN, 0};
     const timespec timeout{static_cast<time_t>(longest.count() / 1'000'000),
@@ -132,6 +182,7 @@ void TtyChannel::wait_for_input(std::chrono::microseconds longest) {
         // the end and the rest begins then.
         if ((input.revents & POLLIN) == 0) hung_up_ = true;
     }
+    return ready > 0;
 }
 
 void TtyChannel::rest(std::chrono::microseconds span) {
@@ -158,7 +209,11 @@ termios TtyChannel::line_settings() {
 }
 
 void TtyChannel::apply_line_settings(const termios& settings) {
-    set_settings(fd_, settings);
+    // The bound of a waiting read is the channel's own.
+    termios applied = settings;
+    applied.c_cc[VMIN] = 0;
+    applied.c_cc[VTIME] = 1;
+    set_settings(fd_, applied);
 }
 
 }  // namespace talverin

@@ -21,6 +21,10 @@ public:
     // How long a wait for input rests once the line has been hung up (an
     // unplugged USB adapter, a closed pty master).
     static constexpr std::chrono::milliseconds HUNG_UP_REST = LOST_DEVICE_REST;
+    // A wait at least this long is a read that waits itself, bounded by the
+    // tty (VMIN 0, VTIME 1: a byte or a tenth of a second); a shorter one
+    // is a poll, and a read only when something came.
+    static constexpr std::chrono::milliseconds WAITING_READ_BOUND{100};
 
     // Takes over `fd`, an open tty, or closes it and says why not.
     static std::unique_ptr<TtyChannel> attach(int fd, std::string& refusal);
@@ -40,6 +44,7 @@ public:
     bool write_byte(std::uint8_t byte) override;
     bool output_drained() override;
     void wait_for_input(std::chrono::microseconds longest) override;
+    InputRead wait_then_read(std::uint8_t* dest, std::size_t max_bytes, std::chrono::microseconds longest) override;
     void rest(std::chrono::microseconds span) override;
     std::optional<int> modem_lines() override;
     void change_modem_lines(int raise, int drop) override;
@@ -50,9 +55,17 @@ private:
     TtyChannel(int fd, const termios& original)
         : fd_(fd), original_(original), put_back_(PortPutBack::tty(fd, original)) {}
     void set_low_latency();
+    // Something came, or the line was hung up: a read will not wait.
+    bool poll_for_input(std::chrono::microseconds longest);
+    InputRead read_ready(std::uint8_t* dest, std::size_t max_bytes);
+    InputRead read_waiting(std::uint8_t* dest, std::size_t max_bytes);
 
     int fd_;
     bool hung_up_ = false;
+    // Opened without blocking; from the first waiting read on, its reads
+    // block for the tty's bound and its writes until there is room, both
+    // cut short by a signal.
+    bool blocking_ = false;
     termios original_;
     std::optional<serial_struct> original_serial_;
     std::unique_ptr<LineDelays> line_delays_;  // released by hand in the destructor, before close
@@ -60,7 +73,9 @@ private:
 };
 
 // Raw bytes both ways, no flow control and no modem-line hang-ups, keeping
-// the speed, word length, stop bits and parity of `settings`.
+// the speed, word length, stop bits and parity of `settings`. A read that
+// blocks returns the first bytes to come, or nothing after a tenth of a
+// second.
 termios raw_line(const termios& settings);
 
 }  // namespace talverin
