@@ -9,7 +9,13 @@
 # and the closing included. talverin's CPU (user + system over wall time)
 # while it sends, and over a stretch while it waits on a server that takes
 # no more bytes, stopped (SIGSTOP) or still running, and the time from
-# SIGINT to its exit then. Prints table rows for bench/run.
+# SIGINT to its exit then. Over loopback also the system calls of a whole
+# card, by call, per byte on the wire, and what each byte more costs:
+# counted by perf where it can (root, tracepoints), else by strace -f -c,
+# which slows talverin so that an ACK is more often there before it waits;
+# and the heap allocations each byte more costs (valgrind). Each of those
+# cards is checked against talverin-sim's, wire and image.
+# Prints table rows for bench/run.
 # Usage: bench/rfc2217_figures.sh [BUILD-DIR] [SECONDS]   (wait stretch, default 5 s)
 set -euo pipefail
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
@@ -153,7 +159,133 @@ wait_rows() {
     }'
 }
 
+# What counts the calls: "perf", "strace" or nothing.
+counter=
+if perf stat -x, -e raw_syscalls:sys_enter -o "$work/perf.probe" -- true 2>/dev/null &&
+    grep -q '^[0-9]' "$work/perf.probe"; then
+    counter=perf
+elif command -v strace >/dev/null; then
+    counter=strace
+fi
+# Counted each on its own; the rest together.
+counted_calls=(sendto ppoll recvfrom ioctl getsockopt clock_nanosleep)
+
+# Sends DRIVE/DIR over loopback with talverin under HOW (perf, strace or
+# valgrind) into FILE: "NAME COUNT" lines ("total" among them), or the
+# heap allocations; the bytes on the wire into FILE.bytes. The card
+# writer's wire and image must be talverin-sim's for the same tree.
+send_counted() {
+    local how=$1 drive=$2 dir=$3 file=$4
+    start_server loopback
+    # valgrind in env's place, as it follows no exec.
+    local status=0 run=(env -C "$drive" TALVERIN_COM1="$url")
+    case $how in
+    perf)
+        local events=raw_syscalls:sys_enter call
+        for call in "${counted_calls[@]}"; do events+=",syscalls:sys_enter_$call"; done
+        perf stat -x, -e "$events" -o "$work/counted.raw" -- "${run[@]}" "$build/talverin" "$dir" \
+            >/dev/null 2>"$work/pc.err" || status=$?
+        awk -F, '$1 ~ /^[0-9]+$/ {
+            name = $3
+            sub(/^.*:sys_enter_?/, "", name)
+            print (name == "" ? "total" : name), $1
+        }' "$work/counted.raw" >"$file"
+        ;;
+    strace)
+        strace -f -c -o "$work/counted.raw" "${run[@]}" "$build/talverin" "$dir" \
+            >/dev/null 2>"$work/pc.err" || status=$?
+        # % time, seconds, usecs/call, calls, [errors], syscall
+        awk '$4 ~ /^[0-9]+$/ { print $NF, $4 }' "$work/counted.raw" >"$file"
+        ;;
+    valgrind)
+        "${run[@]}" valgrind --leak-check=no --log-file="$work/counted.raw" "$build/talverin" "$dir" \
+            >/dev/null 2>"$work/pc.err" || status=$?
+        sed -n 's/.*total heap usage: \([0-9,]*\) allocs.*/\1/p' "$work/counted.raw" | tr -d , >"$file"
+        ;;
+    esac
+    wait "$device_pid" || status=$?
+    if ((status != 0)); then
+        echo "rfc2217_figures: the card did not go through under $how" >&2
+        cat "$work/pc.err" "$work/device.err" >&2
+        exit 1
+    fi
+    local upper
+    upper=$(tr '[:lower:]' '[:upper:]' <<<"$dir")
+    "$build/talverin-sim" --lpt none --com 1 --device com1 --wire "$work/sim.wire" --card "$work/sim.card" \
+        --drive "C=$drive" -- "C:\\$upper" >/dev/null
+    if ! cmp -s "$work/wire" "$work/sim.wire" || ! cmp -s "$work/card" "$work/sim.card"; then
+        echo "rfc2217_figures: the card through the remote port is not talverin-sim's ($drive/$dir, $how)" >&2
+        exit 1
+    fi
+    stat -c %s "$work/wire" >"$file.bytes"
+}
+
+# The calls of COUNTED per byte of its card, or, after BASE, of the
+# difference per byte of the difference: "3.00 (sendto 1.00, ppoll 1.00,
+# ...)", calls under 0.005 a byte in "other".
+calls_per_byte() {
+    local counted=$1 base=${2:-/dev/null} base_bytes=0
+    [[ $base == /dev/null ]] || base_bytes=$(cat "$base.bytes")
+    awk -v names="${counted_calls[*]}" -v bytes=$(($(cat "$counted.bytes") - base_bytes)) '
+        FILENAME == ARGV[1] { before[$1] = $2; next }
+        { now[$1] = $2 }
+        END {
+            n = split(names, name, " ")
+            all = now["total"] - before["total"]
+            rest = all
+            text = ""
+            for (i = 1; i <= n; ++i) {
+                count = now[name[i]] - before[name[i]]
+                if (count / bytes < 0.005) continue
+                rest -= count
+                text = text sprintf("%s%s %.2f", text == "" ? "" : ", ", name[i], count / bytes)
+            }
+            other = rest / bytes
+            if (other > -0.005 && other < 0.005) other = 0
+            printf "%.2f (%s, other %.2f)", all / bytes, text, other
+        }' "$base" "$counted"
+}
+
+# Over loopback, the example tree and the same with its one big file 32 KiB
+# of 0xFF longer (each sent as IAC IAC): the same units, so what the second
+# costs more is what its bytes cost.
+call_rows() {
+    local what="talverin over RFC 2217, loopback" at="$work/counted"
+    mkdir -p "$at/base" "$at/more"
+    cp -r "$source_dir/examples" "$at/base/"
+    cp -r "$source_dir/examples" "$at/more/"
+    head -c 32768 /dev/zero | tr '\0' '\377' >>"$at/more/examples/DOCS/FILLER.DAT"
+    if [[ -z $counter ]]; then
+        echo "$what, system calls per byte | no perf or strace (Debian: linux-perf, strace) | |"
+    else
+        send_counted "$counter" "$at/base" examples "$at/base.calls"
+        send_counted "$counter" "$at/more" examples "$at/more.calls"
+        local bytes whole each
+        bytes=$(cat "$at/base.calls.bytes")
+        whole=$(calls_per_byte "$at/base.calls")
+        each=$(calls_per_byte "$at/more.calls" "$at/base.calls")
+        local floor="send, wait, receive: 3"
+        printf '%s, examples/ (%d bytes on the wire), system calls per byte, whole card (%s) | %s | %s | %.2f\n' \
+            "$what" "$bytes" "$counter" "$whole" "$floor" "$(awk -v t="${whole%% *}" 'BEGIN { print t / 3 }')"
+        printf '%s, each byte more (the same tree with 32 KiB of 0xFF more), system calls (%s) | %s | %s | %.2f\n' \
+            "$what" "$counter" "$each" "$floor" "$(awk -v t="${each%% *}" 'BEGIN { print t / 3 }')"
+    fi
+    if ! command -v valgrind >/dev/null; then
+        echo "$what, heap allocations per byte | no valgrind (Debian: valgrind) | |"
+        return
+    fi
+    send_counted valgrind "$at/base" examples "$at/base.allocations"
+    send_counted valgrind "$at/more" examples "$at/more.allocations"
+    awk -v base="$(cat "$at/base.allocations")" -v more="$(cat "$at/more.allocations")" \
+        -v bytes=$(($(cat "$at/more.allocations.bytes") - $(cat "$at/base.allocations.bytes"))) -v what="$what" 'BEGIN {
+        printf "%s, each byte more (the same trees), heap allocations (valgrind) | %.3f " \
+               "(%d for the card of examples/, %d with 32 KiB more) | none | -\n",
+               what, (more - base) / bytes, base, more
+    }'
+}
+
 card_rows loopback "$source_dir" examples "examples/"
+call_rows
 card_rows 1 "$source_dir" examples "examples/"
 card_rows 5 "$source_dir" examples "examples/"
 card_rows 5 "$work/small" t "a tree of one file"

@@ -130,6 +130,79 @@ INSTANTIATE_TEST_SUITE_P(Ports, CardOverRemotePort,
                                                     Server::Mode::NOTIFIES_MASKED_CHANGES}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A card full of 0xFF and of bytes that follow IAC in Telnet's commands
+// (SB, SE), which must go out doubled and arrive once, through a server
+// whose credit the client must put together across its looks, behind a
+// doubled 0xFF of the server's (data the link drops) or a modem state: cut
+// where the 4 KiB a look takes at most ends, or sent in pieces that each
+// come on their own. The card writer gets the card talverin-sim sends,
+// every command whole, and its line back.
+struct PiecesCase {
+    const char* name;
+    Server::Script script;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+// `once` in the place of a credit inside the card's one file.
+Server::Script credit_as(std::vector<std::uint8_t> once, std::vector<std::size_t> cuts = {}) {
+    Server::Script script;
+    script.misdeed = Server::Misdeed::SENDS_ONCE;
+    script.after_bytes = 200;
+    script.once = std::move(once);
+    script.once_cuts = std::move(cuts);
+    return script;
+}
+
+std::vector<std::uint8_t> ff_at_the_edge_of_a_look() {
+    // The look's last byte is the first IAC of the pair.
+    std::vector<std::uint8_t> once(Rfc2217Channel::LOOK_BYTES - 1, 0x41);
+    once.insert(once.end(), {0xFF, 0xFF, 0x06});
+    return once;
+}
+
+class CardInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(CardInPieces, ComesOutAsTheSimsWithEveryCommandWhole) {
+    TempTree tree;
+    std::string data;
+    for (int i = 0; i < 40; ++i) {
+        for (const std::uint8_t byte : Bytes{0xFF, 0xFF, 0xFA, 0xFF, 0xF0, 0x41, 0xFF, 0x00, 0x0D, 0xFF}) {
+            data.push_back(static_cast<char>(byte));
+        }
+    }
+    tree.dir("t");
+    tree.file("t/ff.dat", data);
+    Server server(GetParam().script);
+    SpawnOptions options;
+    options.env = {{"TALVERIN_COM1", server.url()}, {"TALVERIN_SILENCE_NOTICE", "600"}};
+    options.working_dir = tree.root();
+    SpawnedChild child(built_program("talverin"), {"t"}, options);
+    const ChildResult result = child.wait(30s);
+    EXPECT_FALSE(result.timed_out) << "the card is stuck after " << server.wire().size() << " bytes";
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(result.out.ends_with(COMPLETED + "\n")) << result.out;
+    EXPECT_EQ(result.err, "");
+    const Bytes wire = server.wire();
+    EXPECT_GE(std::count(wire.begin(), wire.end(), 0xFF), 200);
+    EXPECT_EQ(wire, sim_wire(tree.root(), "T", {}));
+    // What the server was to send in pieces has all gone.
+    if (GetParam().script.misdeed == Server::Misdeed::SENDS_ONCE) {
+        EXPECT_TRUE(server.sent_once());
+    }
+    expect_put_back(server);
+    EXPECT_EQ(server.violations(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CardInPieces,
+    ::testing::Values(PiecesCase{"AnswersWhole", {}},
+                      PiecesCase{"DoubledFfAtTheEdgeOfALook", credit_as(ff_at_the_edge_of_a_look())},
+                      PiecesCase{"DoubledFfInTwoPieces", credit_as({0xFF, 0xFF, 0x06}, {1})},
+                      PiecesCase{"ModemStateInThreePieces",
+                                 credit_as({0xFF, 0xFA, 44, 107, 0xB0, 0xFF, 0xF0, 0x06}, {3, 6})}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // Whether the server notifies every change or, as ser2net does, only those
 // whose change bit the client has asked for.
 struct NoticeCase {

@@ -11,16 +11,17 @@
 // is in the mask.
 //
 // A Script makes it hostile from a chosen moment: it stops reading while it
-// asks and asks, sends a stream of its own once, floods the client with
-// data, modem states, NOPs or one
-// subnegotiation that never ends, breaks the protocol, or gives the credit
-// for one more byte and closes (before that byte comes, or once it has come
-// and without reading it); it can refuse BINARY, and it can start
+// asks and asks, sends a stream of its own once (whole or in pieces that
+// each come on their own), floods the client with data, modem states, NOPs
+// or one subnegotiation that never ends, breaks the protocol, or gives the
+// credit for one more byte and closes (before that byte comes, or once it
+// has come and without reading it); it can refuse BINARY, and it can start
 // listening only a while after it was made (a connection before that is
 // refused). Nothing it sends ever blocks it: what the client does not take
 // waits in its own queue.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,7 +73,8 @@ public:
         // or closed once that byte has come, unread (its host has
         // acknowledged it, and the close resets the connection).
         CREDITS_THEN_CLOSES_WITH_IT_UNREAD,
-        // The script's `once` bytes, then it serves on.
+        // The script's `once` bytes in the place of a credit, then it
+        // serves on.
         SENDS_ONCE,
     };
     enum class From {
@@ -90,6 +92,9 @@ public:
         // takes it), so that the client also finds the socket quiet.
         std::size_t paced_bytes = 0;
         std::vector<std::uint8_t> once;
+        // Where `once` is cut: each piece goes in a segment of its own, a
+        // few milliseconds after the one before, so each comes on its own.
+        std::vector<std::size_t> once_cuts;
     };
 
     struct Settings {
@@ -333,7 +338,10 @@ private:
     void on_data(std::uint8_t byte) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (phase_ == Phase::OPEN) {
-            if (misbehaving_ && script_.misdeed != Misdeed::STOPS_READING_AND_ASKS) return;
+            if (misbehaving_ && script_.misdeed != Misdeed::STOPS_READING_AND_ASKS &&
+                script_.misdeed != Misdeed::SENDS_ONCE) {
+                return;
+            }
             wire_.push_back(byte);
             if (drop_after_ && wire_.size() >= *drop_after_) {
                 dropped_ = true;
@@ -379,8 +387,19 @@ private:
             dropped_ = true;
         }
         if (script_.misdeed == Misdeed::BREAKS_PROTOCOL) send({IAC, SB, 44, 107, 0x30, IAC, WILL, OPT_ECHO});
-        if (script_.misdeed == Misdeed::SENDS_ONCE) send(script_.once);
+        if (script_.misdeed == Misdeed::SENDS_ONCE) send_once();
         if (script_.misdeed == Misdeed::ENDLESS_SUBNEGOTIATION) send({IAC, SB, 44, 100});
+    }
+
+    void send_once() {
+        std::size_t from = 0;
+        for (const std::size_t cut : script_.once_cuts) {
+            send(Bytes(script_.once.begin() + static_cast<std::ptrdiff_t>(from),
+                       script_.once.begin() + static_cast<std::ptrdiff_t>(cut)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            from = cut;
+        }
+        send(Bytes(script_.once.begin() + static_cast<std::ptrdiff_t>(from), script_.once.end()));
     }
 
     bool flooding() const {
@@ -511,6 +530,10 @@ private:
         }
         if (stop_) return false;
         client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!script_.once_cuts.empty()) {
+            const int on = 1;
+            setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         accepted_ = true;
         if (script_.from == From::ACCEPT) misbehave();
         return true;

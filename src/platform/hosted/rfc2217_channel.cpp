@@ -665,7 +665,9 @@ void Rfc2217Channel::look() {
 InputRead Rfc2217Channel::read_input(std::uint8_t* dest, std::size_t max_bytes) {
     if (max_bytes == 0) return {InputResult::NOTHING, 0};
     keep_trying();
-    look();
+    // What a look has taken goes first: after a wait its look has just
+    // read the socket, and another would find nothing.
+    if (unread() == 0) look();
     const std::size_t waiting = unread();
     if (waiting == 0) return {link_ == Link::LOST ? InputResult::LOST : InputResult::NOTHING, 0};
     const std::size_t count = waiting < max_bytes ? waiting : max_bytes;
@@ -755,7 +757,9 @@ bool Rfc2217Channel::output_settled() {
 
 void Rfc2217Channel::wait_for_input(std::chrono::microseconds longest) {
     keep_trying();
-    look();
+    // No look first: the wait is asked for right after a byte went, when
+    // its answer has yet to come, and ppoll returns at once for whatever
+    // has. A byte costs its send, this wait and the look after it.
     if (unread() != 0) return;
     if (link_ != Link::OPEN) {
         rest_for(HUNG_UP_REST);
