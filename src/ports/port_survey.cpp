@@ -11,7 +11,7 @@
 #include "platform/hosted/device_holders.h"
 #include "platform/hosted/hosted_port_table.h"
 #include "platform/hosted/port_hints.h"
-#include "platform/hosted/rfc2217_channel.h"
+#include "platform/hosted/rfc2217_address.h"
 #include "ports/parallel_survey.h"
 #include "ports/remote_survey.h"
 #include "ports/serial_survey.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/hosted/rfc2217_channel.h"
+#include "platform/hosted/rfc2217_address.h"
 
 namespace talverin {
 namespace {

@@ -1,11 +1,7 @@
 #include "platform/hosted/rfc2217_channel.h"
-#include "platform/hosted/rfc2217_put_back_requests.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,77 +18,19 @@
 #include <utility>
 
 #include "platform/hosted/hosted_ctrl_break.h"
+#include "platform/hosted/rfc2217_line_settings.h"
+#include "platform/hosted/rfc2217_put_back_requests.h"
 
 namespace talverin {
 namespace {
 
 using Client = ComPortClient;
-constexpr const char* SCHEME = "rfc2217://";
 constexpr std::uint32_t LINE_BAUD = 38400;
-constexpr std::uint8_t PARITY_NONE = 1, PARITY_ODD = 2, PARITY_EVEN = 3, PARITY_MARK = 4, PARITY_SPACE = 5;
-constexpr std::uint8_t STOP_ONE = 1, STOP_TWO = 2;
 // Each line with its change bit: servers that AND the state with the mask
 // need the lines, and ser2net tells of a change only when its change bit is
 // in the mask.
 constexpr std::uint8_t WATCHED_LINES = Client::MODEM_CTS | Client::MODEM_DSR | Client::MODEM_DCD |
                                        Client::MODEM_DELTA_CTS | Client::MODEM_DELTA_DSR | Client::MODEM_DELTA_DCD;
-
-constexpr std::array<std::pair<speed_t, std::uint32_t>, 10> SPEEDS{{{B300, 300},
-                                                                     {B600, 600},
-                                                                     {B1200, 1200},
-                                                                     {B2400, 2400},
-                                                                     {B4800, 4800},
-                                                                     {B9600, 9600},
-                                                                     {B19200, 19200},
-                                                                     {B38400, 38400},
-                                                                     {B57600, 57600},
-                                                                     {B115200, 115200}}};
-
-std::uint32_t baud_of(speed_t speed) {
-    for (const auto& [each, baud] : SPEEDS) {
-        if (each == speed) return baud;
-    }
-    return 0;
-}
-
-speed_t speed_of(std::uint32_t baud) {
-    for (const auto& [each, rate] : SPEEDS) {
-        if (rate == baud) return each;
-    }
-    return B38400;
-}
-
-std::uint8_t data_size_of(const termios& settings) {
-    switch (settings.c_cflag & CSIZE) {
-    case CS5:
-        return 5;
-    case CS6:
-        return 6;
-    case CS7:
-        return 7;
-    default:
-        return 8;
-    }
-}
-
-std::uint8_t parity_of(const termios& settings) {
-    if ((settings.c_cflag & PARENB) == 0) return PARITY_NONE;
-    const bool odd = (settings.c_cflag & PARODD) != 0;
-    if ((settings.c_cflag & CMSPAR) != 0) return odd ? PARITY_MARK : PARITY_SPACE;
-    return odd ? PARITY_ODD : PARITY_EVEN;
-}
-
-std::uint8_t stop_size_of(const termios& settings) {
-    return (settings.c_cflag & CSTOPB) != 0 ? STOP_TWO : STOP_ONE;
-}
-
-termios line_of(std::uint32_t baud) {
-    termios settings{};
-    settings.c_cflag = CS8 | CREAD | CLOCAL;
-    cfsetospeed(&settings, speed_of(baud));
-    cfsetispeed(&settings, speed_of(baud));
-    return settings;
-}
 
 timespec timespec_of(std::chrono::microseconds span) {
     if (span.count() < 0) span = std::chrono::microseconds{0};
@@ -126,9 +64,6 @@ std::string seconds_text(std::chrono::milliseconds span) {
     return text;
 }
 
-bool all_digits(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
 
 // Appends `bytes` to `queue` after dropping the `head` bytes already taken
 // from its front, so a queue that is read as fast as it is filled keeps
@@ -152,100 +87,12 @@ constexpr const char* BINARY_REFUSED =
 
 }  // namespace
 
-bool is_remote_port(const std::string& path) {
-    return path.rfind(SCHEME, 0) == 0;
-}
-
-bool parse_remote_port(const std::string& path, std::string& host, std::string& port, std::string& error) {
-    error = "not rfc2217://HOST:PORT";
-    if (!is_remote_port(path)) return false;
-    const std::string rest = path.substr(std::strlen(SCHEME));
-    std::size_t colon;
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close_bracket = rest.find(']');
-        if (close_bracket == std::string::npos || close_bracket == 1) return false;
-        host = rest.substr(1, close_bracket - 1);
-        colon = close_bracket + 1;
-        if (colon >= rest.size() || rest[colon] != ':') return false;
-        // Only an address goes in brackets; a name would be looked up.
-        in6_addr address{};
-        const std::string literal = host.substr(0, host.find('%'));
-        if (inet_pton(AF_INET6, literal.c_str(), &address) != 1) {
-            error = "[" + host + "] is not an IPv6 address";
-            return false;
-        }
-        if (host.find('%') != std::string::npos && host.find('%') + 1 == host.size()) {
-            error = "[" + host + "] has an empty scope";
-            return false;
-        }
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos || colon == 0) return false;
-        host = rest.substr(0, colon);
-        if (host.find_first_of(":/[]@% ") != std::string::npos) return false;
-    }
-    port = rest.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !all_digits(port)) return false;
-    const unsigned long number = std::stoul(port);
-    if (number == 0 || number > 65535) {
-        error = "port " + port + " is not 1..65535";
-        return false;
-    }
-    error.clear();
-    return true;
-}
-
-namespace {
-
-// The server's addresses; none, with `reason` set, when the name cannot be
-// found (or names an interface that is not there).
-std::vector<Rfc2217Channel::Address> addresses_of(const std::string& host, const std::string& port,
-                                                  std::string& reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    const bool literal = host.find(':') != std::string::npos;
-    if (literal) {
-        hints.ai_flags = AI_NUMERICHOST;
-        const std::size_t percent = host.find('%');
-        if (percent != std::string::npos) {
-            const std::string scope = host.substr(percent + 1);
-            if (!all_digits(scope) && if_nametoindex(scope.c_str()) == 0) {
-                reason = "no network interface " + scope + " for " + host;
-                return {};
-            }
-        }
-    }
-    addrinfo* found = nullptr;
-    const int looked = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (looked != 0) {
-        reason = std::string("cannot find ") + host + ": " + gai_strerror(looked);
-        return {};
-    }
-    std::vector<Rfc2217Channel::Address> addresses;
-    for (addrinfo* each = found; each != nullptr; each = each->ai_next) {
-        if (each->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        Rfc2217Channel::Address address{};
-        std::memcpy(&address.address, each->ai_addr, each->ai_addrlen);
-        address.length = each->ai_addrlen;
-        address.family = each->ai_family;
-        address.type = each->ai_socktype;
-        address.protocol = each->ai_protocol;
-        addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    if (addresses.empty()) reason = "cannot find " + host + ": no address to connect to";
-    return addresses;
-}
-
-}  // namespace
-
 Rfc2217Channel::Opening Rfc2217Channel::open(const std::string& path, std::string label, std::ostream* notes) {
     Opening opening;
     std::string host;
     std::string port;
     if (!parse_remote_port(path, host, port, opening.reason)) return opening;
-    std::vector<Address> addresses = addresses_of(host, port, opening.reason);
+    std::vector<Address> addresses = server_addresses(host, port, opening.reason);
     if (addresses.empty()) return opening;
     std::unique_ptr<Rfc2217Channel> channel(new Rfc2217Channel(std::move(addresses), std::move(label), notes));
     if (auto refusal = channel->connect_and_wait()) {

@@ -28,15 +28,10 @@
 #include "platform/hosted/com_port_client.h"
 #include "platform/hosted/idle_reads.h"
 #include "platform/hosted/port_put_back.h"
+#include "platform/hosted/rfc2217_address.h"
 #include "platform/hosted/serial_channel.h"
 
 namespace talverin {
-
-// "rfc2217://HOST:PORT": HOST a name, an IPv4 address or a bracketed IPv6
-// one (with a scope that names an interface, or its number). False, with
-// `error` set, for anything else.
-bool is_remote_port(const std::string& path);
-bool parse_remote_port(const std::string& path, std::string& host, std::string& port, std::string& error);
 
 class Rfc2217Channel final : public SerialChannel {
 public:
@@ -103,14 +98,7 @@ public:
     // when it did not take it in time. Called once, by the destructor.
     bool put_back();
 
-    // One of the server's addresses, as the name was found.
-    struct Address {
-        sockaddr_storage address;
-        socklen_t length;
-        int family;
-        int type;
-        int protocol;
-    };
+    using Address = ServerAddress;
 
 private:
     enum class Link : std::uint8_t { OPEN, WAITING, LOST, BROKEN_OFF };
