@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "card_writer_front/whole_write.h"
+
 namespace talverin {
 namespace {
 
@@ -29,18 +31,6 @@ std::string candidate_of(const std::string& pattern) {
     const std::size_t letters = sizeof NAME_LETTERS - 1;
     for (std::size_t i = 0; i < SUFFIX; ++i) name[name.size() - SUFFIX + i] = NAME_LETTERS[random[i] % letters];
     return name;
-}
-
-bool write_all(int fd, const char* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ bool FileBeside::copy_to_named() {
     for (off_t at = 0;;) {
         const ssize_t got = pread(fd_, chunk, sizeof chunk, at);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !write_all(named, chunk, static_cast<std::size_t>(got)))) {
+        if (got < 0 || (got > 0 && !write_whole(named, chunk, static_cast<std::size_t>(got)))) {
             const int error = errno;
             close(named);
             errno = error;

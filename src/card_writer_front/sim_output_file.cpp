@@ -9,8 +9,9 @@
 #include <cstring>
 #include <iostream>
 
-#include "text/shown_bytes.h"
 #include "card_writer_front/file_beside.h"
+#include "card_writer_front/whole_write.h"
+#include "text/shown_bytes.h"
 
 namespace talverin {
 namespace {
@@ -23,19 +24,6 @@ constexpr std::size_t NAME_KEPT = 200;
 bool is_regular(int fd) {
     struct stat status {};
     return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-// False with errno set when not every byte could be written.
-bool write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -100,7 +88,7 @@ bool SimOutputFile::write(std::string_view bytes) {
     if (!is_regular(fd_)) {
         // Devices and pipes (/dev/stdout, a FIFO) cannot be replaced: they
         // are written as they are, and a failure is named.
-        const bool whole = write_all(fd_, bytes);
+        const bool whole = write_whole(fd_, bytes.data(), bytes.size());
         int error = errno;
         const bool closed = close(fd_) == 0;
         if (!closed && whole) error = errno;
@@ -146,7 +134,7 @@ SimOutputFile::Outcome SimOutputFile::write_beside(std::string_view bytes) {
     const bool same_owner = (held.st_uid == geteuid() && held.st_gid == getegid()) ||
                             fchown(fd, held.st_uid, held.st_gid) == 0;
     if (!same_owner || fchmod(fd, held.st_mode & 07777) != 0) return Outcome::NOT_BESIDE;
-    const bool whole = write_all(fd, bytes);
+    const bool whole = write_whole(fd, bytes.data(), bytes.size());
     int error = errno;
     const bool renamed = whole && temporary.replace(target);
     if (whole && !renamed) error = errno;
@@ -166,7 +154,7 @@ SimOutputFile::Outcome SimOutputFile::write_beside(std::string_view bytes) {
 bool SimOutputFile::write_in_place(std::string_view bytes) {
     // From the start and cut to length: the same file named twice ends up
     // holding the last thing written to it, not a mix of both.
-    bool whole = lseek(fd_, 0, SEEK_SET) == 0 && write_all(fd_, bytes) &&
+    bool whole = lseek(fd_, 0, SEEK_SET) == 0 && write_whole(fd_, bytes.data(), bytes.size()) &&
                  ftruncate(fd_, static_cast<off_t>(bytes.size())) == 0;
     int error = errno;
     if (!whole) {

@@ -1,12 +1,10 @@
 #include "talverin_device/device_options.h"
 
 #include <CLI/CLI.hpp>
-#include <iostream>
 
 #include "card_writer_front/card_writer_options.h"
 #include "text/help_formatter.h"
 #include "text/option_checks.h"
-#include "text/shown_bytes.h"
 #include "text/usage_error.h"
 #include "text/version.h"
 
@@ -48,21 +46,13 @@ DeviceCommandLine parse_device_command_line(int argc, char** argv) {
     app.add_flag("--pace", options.pace,
                  "answer no sooner than a 38400-baud wire would: 520.8 us after each byte");
 
-    const auto usage_error = [](const std::string& what) {
-        // The words it quotes are the command line's, shown escaped.
-        std::cerr << "talverin-device: " << shown_bytes(what) << "\n"
-                  << "usage: talverin-device --serial TTY | --listen ADDRESS [OPTION]...  (--help for the options)\n";
+    constexpr char PROGRAM[] = "talverin-device";
+    constexpr char USAGE[] = "usage: talverin-device --serial TTY | --listen ADDRESS [OPTION]...  (--help for the options)";
+    const auto usage_error = [&](const std::string& what) {
+        tell_usage_error(PROGRAM, what, USAGE);
         return DeviceCommandLine{std::nullopt, 2};
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::CallForVersion& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::ParseError& e) {
-        return usage_error(usage_error_text(e, app));
-    }
+    if (const auto status = parse_or_refuse(app, argc, argv, PROGRAM, USAGE)) return {std::nullopt, *status};
     if (!*serial && !*listen) return usage_error("--serial or --listen is needed");
     if (*serial && options.serial_path.empty()) return usage_error("--serial: an empty path");
 

@@ -19,7 +19,6 @@
 #include "ports/survey_text.h"
 #include "text/help_formatter.h"
 #include "text/json_bytes.h"
-#include "text/shown_bytes.h"
 #include "text/usage_error.h"
 #include "text/version.h"
 
@@ -79,17 +78,10 @@ int main(int argc, char** argv) {
                    "look for UUCP lock files here instead of /var/lock and /run/lock; may be given again "
                    "(for testing)")
         ->type_name("DIR");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        // The words it quotes are the command line's, shown escaped.
-        std::cerr << "talverin-ports: " << talverin::shown_bytes(talverin::usage_error_text(e, app)) << "\n"
-                  << "usage: talverin-ports [--json | --watch] [--open]  (--help for more)\n";
-        return EXIT_USAGE;
+    if (const auto status = talverin::parse_or_refuse(app, argc, argv, "talverin-ports",
+                                                      "usage: talverin-ports [--json | --watch] [--open]  (--help for more)",
+                                                      EXIT_USAGE)) {
+        return *status;
     }
     if (!lock_dirs.empty()) places.lock_dirs = lock_dirs;
 

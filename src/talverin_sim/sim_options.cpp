@@ -1,6 +1,5 @@
 #include "talverin_sim/sim_options.h"
 
-#include "text/shown_bytes.h"
 #include "card_writer_front/card_writer_options.h"
 #include "text/help_formatter.h"
 #include "text/option_checks.h"
@@ -9,7 +8,6 @@
 
 #include <CLI/CLI.hpp>
 #include <filesystem>
-#include <iostream>
 
 namespace talverin {
 namespace {
@@ -129,21 +127,13 @@ SimCommandLine parse_sim_command_line(int argc, char** argv) {
             ->type_name("SECONDS");
     app.add_option("WORD", options.words, "the program's command line")->type_name("");
 
-    const auto usage_error = [](const std::string& what) {
-        // The words it quotes are the command line's, shown escaped.
-        std::cerr << "talverin-sim: " << shown_bytes(what) << "\n"
-                  << "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)\n";
+    constexpr char PROGRAM[] = "talverin-sim";
+    constexpr char USAGE[] = "usage: talverin-sim [OPTION]... [--] [WORD]...  (--help for the options)";
+    const auto usage_error = [&](const std::string& what) {
+        tell_usage_error(PROGRAM, what, USAGE);
         return SimCommandLine{std::nullopt, 2};
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::CallForVersion& e) {
-        return {std::nullopt, app.exit(e)};
-    } catch (const CLI::ParseError& e) {
-        return usage_error(usage_error_text(e, app));
-    }
+    if (const auto status = parse_or_refuse(app, argc, argv, PROGRAM, USAGE)) return {std::nullopt, *status};
 
     options.machine.lpt_slots = *parse_slot_list(lpt_slots);
     options.machine.com_slots = *parse_slot_list(com_slots);

@@ -1,8 +1,11 @@
 #include "text/usage_error.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
 #include <regex>
 #include <vector>
+
+#include "text/shown_bytes.h"
 
 namespace talverin {
 namespace {
@@ -83,6 +86,25 @@ std::string usage_error_text(const CLI::ParseError& error, const CLI::App& app) 
                               });
     }
     return what;
+}
+
+void tell_usage_error(const char* program, const std::string& what, const char* usage) {
+    std::cerr << program << ": " << shown_bytes(what) << "\n" << usage << "\n";
+}
+
+std::optional<int> parse_or_refuse(CLI::App& app, int argc, char** argv, const char* program, const char* usage,
+                                   int refused) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        tell_usage_error(program, usage_error_text(e, app), usage);
+        return refused;
+    }
+    return std::nullopt;
 }
 
 }  // namespace talverin

@@ -156,8 +156,11 @@ Server::Script credit_as(std::vector<std::uint8_t> once, std::vector<std::size_t
 
 std::vector<std::uint8_t> ff_at_the_edge_of_a_look() {
     // The look's last byte is the first IAC of the pair.
-    std::vector<std::uint8_t> once(Rfc2217Channel::LOOK_BYTES - 1, 0x41);
-    once.insert(once.end(), {0xFF, 0xFF, 0x06});
+    // Made whole at once: g++ 12 at -O3 warns falsely on an insert here.
+    std::vector<std::uint8_t> once(Rfc2217Channel::LOOK_BYTES + 2, 0x41);
+    once[Rfc2217Channel::LOOK_BYTES - 1] = 0xFF;
+    once[Rfc2217Channel::LOOK_BYTES] = 0xFF;
+    once[Rfc2217Channel::LOOK_BYTES + 1] = 0x06;
     return once;
 }
 
